@@ -1,0 +1,18 @@
+# Fails unless the library's dynamic symbol table defines exactly the five
+# C entry points.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected ZRV_Close ZRV_Init ZRV_getFencePixVect ZRV_getProcessResults ZRV_setFrame)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols: ${names}; expected: ${expected}")
+endif()
+message(STATUS "exports: ${names}")
