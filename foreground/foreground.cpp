@@ -1,0 +1,65 @@
+#include "foreground/foreground.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace fencecount {
+
+FgdParams foregroundModelParams() {
+    FgdParams p{};
+    p.Lc = 128;
+    p.N1c = 15;
+    p.N2c = 25;
+    p.Lcc = 64;
+    p.N1cc = 25;
+    p.N2cc = 40;
+    p.is_obj_without_holes = 1;
+    p.perform_morphing = 1;
+    p.alpha1 = 0.5f;
+    p.alpha2 = 0.005f;
+    p.alpha3 = 0.1f;
+    p.delta = 2.0f;
+    p.T = 0.9f;
+    p.minArea = 15.0f;
+    return p;
+}
+
+void CForeGround::processFrame(cv::Mat& workImage, const ProcessParams& params) {
+    if (maskState_ != 1) {
+        fgMask_.release();
+        fgdModelReady_ = 0;
+    }
+    if (fgMask_.empty()) fgMask_.create(workImage.size(), CV_8UC1);
+    if (morphKernel_.empty()) morphKernel_ = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5), cv::Point(2, 2));
+
+    updateModel(workImage);
+    maskState_ = 1;
+
+    const int iterations = params.maskMorphIterations;
+    if (iterations > 0) {
+        cv::dilate(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), iterations);
+        cv::erode(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), iterations);
+    }
+    if (params.drawOverlay == 1) drawMaskOverlay(workImage);
+}
+
+void CForeGround::updateModel(const cv::Mat& workImage) {
+    if (fgdModelReady_ == 0) {
+        fgdModel_.reset();
+        fgdModel_ = createFgdModel(workImage, foregroundModelParams());
+        fgdModelReady_ = 1;
+    }
+    updateFgdModel(*fgdModel_, workImage);
+    fgdForeground(*fgdModel_).copyTo(fgMask_);
+}
+
+void CForeGround::drawMaskOverlay(cv::Mat& workImage) const {
+    for (int row = 0; row < workImage.rows; ++row) {
+        const uint8_t* mask = fgMask_.ptr<uint8_t>(row);
+        cv::Vec3b* pixel = workImage.ptr<cv::Vec3b>(row);
+        for (int col = 0; col < workImage.cols; ++col) {
+            if (mask[col] == 255) pixel[col][2] = 255;
+        }
+    }
+}
+
+}  // namespace fencecount
