@@ -1,0 +1,314 @@
+// The exported boundary and the frame pipeline around the fence stages.
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "api/channel.h"
+#include "api/fencecount.h"
+#include "support/settings_file.h"
+
+extern "C" int fencecount_c_roundtrip(void);
+
+namespace fencecount {
+namespace {
+
+using testing::ScopedSettingsFile;
+
+// A textured frame, bottom row first as the library expects.
+std::vector<unsigned char> texturedFrame(int width, int height, int seed) {
+    cv::Mat image(height, width, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return std::vector<unsigned char>(image.data, image.data + image.total() * 3);
+}
+
+ProcessParams paramsWithFence(int x1, int y1, int x2, int y2) {
+    ProcessParams p{};
+    p.fenceX1 = x1;
+    p.fenceY1 = y1;
+    p.fenceX2 = x2;
+    p.fenceY2 = y2;
+    return p;
+}
+
+class ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings_ = std::make_unique<ScopedSettingsFile>(""); }
+    void TearDown() override {
+        for (int handle = 0; handle < 32; ++handle) ZRV_Close(handle);
+    }
+    std::unique_ptr<ScopedSettingsFile> settings_;
+};
+
+TEST_F(ApiTest, ChannelTableExhaustionAndLowestFreeSlotReuse) {
+    for (int expected = 0; expected < 32; ++expected) ASSERT_EQ(ZRV_Init(), expected);
+    EXPECT_EQ(ZRV_Init(), -1);
+    EXPECT_EQ(ZRV_Init(), -1);
+    ASSERT_TRUE(ZRV_Close(5));
+    ASSERT_TRUE(ZRV_Close(9));
+    EXPECT_EQ(ZRV_Init(), 5);
+    EXPECT_EQ(ZRV_Init(), 9);
+    EXPECT_EQ(ZRV_Init(), -1);
+}
+
+TEST_F(ApiTest, BadHandlesFailWithoutSideEffects) {
+    const int handle = ZRV_Init();
+    ASSERT_EQ(handle, 0);
+    std::vector<unsigned char> frame = texturedFrame(352, 288, 1);
+    ProcessParams params = paramsWithFence(10, 10, 300, 200);
+    FencePixVect pixels{};
+    for (int bad : {-1, 1, 31, 32, INT_MIN, INT_MAX}) {
+        EXPECT_FALSE(ZRV_Close(bad)) << bad;
+        EXPECT_FALSE(ZRV_setFrame(bad, &params, frame.data(), 352, 288)) << bad;
+        EXPECT_EQ(ZRV_getProcessResults(bad, 0, 1), -1) << bad;
+        EXPECT_EQ(ZRV_getFencePixVect(bad, &pixels), -1) << bad;
+    }
+    EXPECT_EQ(params.fenceX2, 300);  // nothing written back
+    ASSERT_TRUE(ZRV_Close(handle));
+    EXPECT_FALSE(ZRV_Close(handle));
+    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), -1);
+    EXPECT_EQ(ZRV_getFencePixVect(handle, &pixels), -1);
+    EXPECT_FALSE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
+    EXPECT_EQ(ZRV_Init(), 0);
+}
+
+TEST_F(ApiTest, ResultTypes) {
+    const int handle = ZRV_Init();
+    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
+    EXPECT_EQ(ZRV_getProcessResults(handle, 12345, 2), 0);
+    for (int type : {0, 3, -1, INT_MAX}) EXPECT_EQ(ZRV_getProcessResults(handle, 0, type), -1) << type;
+}
+
+TEST_F(ApiTest, FencePixVectOnNewChannelWritesOnlyTheCount) {
+    const int handle = ZRV_Init();
+    FencePixVect pixels;
+    std::memset(&pixels, 0x5a, sizeof pixels);
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    EXPECT_EQ(pixels.count, 0);
+    EXPECT_EQ(pixels.pixels[0].x, 0x5a5a5a5a);
+    EXPECT_EQ(pixels.pixels[399].speed, 0x5a5a5a5a);
+    EXPECT_EQ(ZRV_getFencePixVect(handle, nullptr), -1);
+}
+
+TEST_F(ApiTest, CallableFromC) { EXPECT_EQ(fencecount_c_roundtrip(), 300); }
+
+TEST_F(ApiTest, RejectedFramesChangeNothing) {
+    const int handle = ZRV_Init();
+    std::vector<unsigned char> frame = texturedFrame(64, 48, 2);
+    ProcessParams params = paramsWithFence(0, 10, 60, 40);
+    struct Case {
+        ProcessParams* params;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {nullptr, 64, 48}, {&params, 0, 48},      {&params, 64, 0},          {&params, -64, 48},
+        {&params, 64, -1}, {&params, 65536, 65536}, {&params, INT_MAX, 1}, {&params, 1, INT_MAX},
+        {&params, 26755, 26755},  // 2,147,547,075 bytes: just above INT_MAX
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ZRV_setFrame(handle, c.params, frame.data(), c.width, c.height)) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(params.fenceX2, 60);
+    FencePixVect pixels{};
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    EXPECT_EQ(pixels.count, 0);
+
+    // The channel is still fresh: its first real frame sets the fence up.
+    EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 64, 48));
+    EXPECT_EQ(params.fenceX2, 330);  // 60 / 64 * 352
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    EXPECT_GT(pixels.count, 0);
+}
+
+TEST_F(ApiTest, NullFrameIsAcceptedAndIgnored) {
+    const int handle = ZRV_Init();
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    EXPECT_TRUE(ZRV_setFrame(handle, &params, nullptr, 352, 288));
+    EXPECT_TRUE(ZRV_setFrame(handle, nullptr, nullptr, -1, -1));
+    EXPECT_EQ(params.fenceX2, 300);
+    FencePixVect pixels{};
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    EXPECT_EQ(pixels.count, 0);
+}
+
+TEST_F(ApiTest, FirstFrameWritesScaledFenceBack) {
+    const int handle = ZRV_Init();
+    std::vector<unsigned char> frame = texturedFrame(704, 576, 3);
+    ProcessParams params = paramsWithFence(100, 50, 600, 500);
+    ASSERT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 704, 576));
+    EXPECT_EQ(params.fenceX1, 50);
+    EXPECT_EQ(params.fenceY1, 25);
+    EXPECT_EQ(params.fenceX2, 300);
+    EXPECT_EQ(params.fenceY2, 250);
+    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
+    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 2), 0);
+}
+
+// Pipeline internals, driven on a context of our own.
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_ = std::make_unique<ScopedSettingsFile>("");
+        channel_.foreground = std::make_unique<CForeGround>();
+        channel_.analyzer = std::make_unique<CFenceAnalyzer>();
+        channel_.initialised = 1;
+    }
+    bool feed(ProcessParams params, int width, int height, int seed) {
+        std::vector<unsigned char> frame = texturedFrame(width, height, seed);
+        return processChannelFrame(channel_, &params, frame.data(), width, height);
+    }
+    std::unique_ptr<ScopedSettingsFile> settings_;
+    ChannelContext channel_;
+};
+
+TEST_F(PipelineTest, NullFrameCreatesNothingAndUninitialisedChannelFails) {
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    EXPECT_TRUE(processChannelFrame(channel_, &params, nullptr, 352, 288));
+    EXPECT_TRUE(channel_.frameImage.empty());
+    EXPECT_TRUE(channel_.workImage.empty());
+    EXPECT_TRUE(channel_.prevWorkImage.empty());
+
+    channel_.initialised = 0;
+    std::vector<unsigned char> frame = texturedFrame(352, 288, 4);
+    EXPECT_FALSE(processChannelFrame(channel_, &params, frame.data(), 352, 288));
+    EXPECT_TRUE(channel_.frameImage.empty());
+}
+
+TEST_F(PipelineTest, IntakeFlipsRowsAndReducesToWorkingSize) {
+    std::vector<unsigned char> frame = texturedFrame(352, 288, 5);
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ASSERT_TRUE(processChannelFrame(channel_, &params, frame.data(), 352, 288));
+    ASSERT_EQ(channel_.workImage.size(), cv::Size(352, 288));
+    for (int row = 0; row < 288; ++row) {
+        ASSERT_EQ(std::memcmp(channel_.workImage.ptr(row), frame.data() + (287 - row) * 352 * 3, 352 * 3), 0) << row;
+    }
+    // The set-up frame leaves the previous image equal to the current one.
+    EXPECT_EQ(cv::norm(channel_.workImage, channel_.prevWorkImage, cv::NORM_INF), 0.0);
+}
+
+TEST_F(PipelineTest, FrameOfAnotherSizeIsTakenAtItsOwnSize) {
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ASSERT_TRUE(feed(params, 352, 288, 6));
+    const uchar* work = channel_.workImage.data;
+    ASSERT_TRUE(feed(paramsWithFence(0, 20, 600, 400), 704, 576, 7));
+    EXPECT_EQ(channel_.frameImage.size(), cv::Size(704, 576));
+    EXPECT_EQ(channel_.workImage.size(), cv::Size(352, 288));
+    EXPECT_EQ(channel_.workImage.data, work);
+    ASSERT_TRUE(feed(paramsWithFence(0, 5, 150, 100), 176, 144, 8));
+    EXPECT_EQ(channel_.frameImage.size(), cv::Size(176, 144));
+}
+
+TEST_F(PipelineTest, ResetAndFenceChangeZeroTotals) {
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ASSERT_TRUE(feed(params, 352, 288, 9));
+    ASSERT_TRUE(channel_.analyzer->fenceReady);
+
+    channel_.analyzer->crossCount1 = 5;
+    channel_.analyzer->crossCount2 = 7;
+    ASSERT_TRUE(feed(params, 352, 288, 9));  // same fence: tracking, totals kept
+    EXPECT_EQ(channel_.analyzer->crossCount1, 5);
+    EXPECT_EQ(channel_.analyzer->crossCount2, 7);
+
+    ProcessParams reset = params;
+    reset.resetCounts = 1;
+    ASSERT_TRUE(feed(reset, 352, 288, 9));
+    EXPECT_EQ(channel_.analyzer->crossCount1, 0);
+    EXPECT_EQ(channel_.analyzer->crossCount2, 0);
+    EXPECT_TRUE(channel_.analyzer->fenceReady);
+
+    channel_.analyzer->crossCount1 = 3;
+    ASSERT_TRUE(feed(paramsWithFence(0, 11, 300, 200), 352, 288, 9));
+    EXPECT_EQ(channel_.analyzer->crossCount1, 0);
+}
+
+TEST_F(PipelineTest, ResetRereadsSettingsBeforeSetup) {
+    // Vertical span 30: by rows with the default 25, too short with 40.
+    ProcessParams params = paramsWithFence(10, 10, 12, 40);
+    ASSERT_TRUE(feed(params, 352, 288, 10));
+    EXPECT_TRUE(channel_.analyzer->fenceReady);
+
+    settings_->rewrite("[channel1]\nMIN_BARRIER_POINT_NUMBER=40\n");
+    ProcessParams reset = params;
+    reset.resetCounts = 1;
+    ASSERT_TRUE(feed(reset, 352, 288, 10));
+    EXPECT_EQ(channel_.analyzer->minBarrierPointNumber, 40);
+    EXPECT_FALSE(channel_.analyzer->fenceReady);
+}
+
+TEST_F(PipelineTest, MapSizeIsFixedByTheFirstSetup) {
+    settings_->rewrite("[channel1]\nSTMAP_WIDTH=50\nSTMAP_HEIGHT=70\n");
+    channel_.analyzer = std::make_unique<CFenceAnalyzer>();
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ASSERT_TRUE(feed(params, 352, 288, 11));
+    EXPECT_EQ(channel_.analyzer->stMapColor.size(), cv::Size(50, 70));
+
+    settings_->rewrite("[channel1]\nSTMAP_WIDTH=90\nSTMAP_HEIGHT=30\n");
+    ProcessParams reset = params;
+    reset.resetCounts = 1;
+    ASSERT_TRUE(feed(reset, 352, 288, 11));
+    EXPECT_EQ(channel_.analyzer->stMapWidth, 90);
+    EXPECT_EQ(channel_.analyzer->stMapColor.size(), cv::Size(50, 70));
+    EXPECT_EQ(channel_.analyzer->stMapGray.size(), cv::Size(50, 70));
+}
+
+// The first frame's mask is empty, so the overlay is the flipped-back frame.
+TEST_F(ApiTest, OverlayWriteBackOnlyForDrawOverlayOne) {
+    for (int drawOverlay : {0, 1, 2, -1}) {
+        const int handle = ZRV_Init();
+        std::vector<unsigned char> original = texturedFrame(352, 288, 12);
+        std::vector<unsigned char> frame = original;
+        ProcessParams params = paramsWithFence(0, 10, 300, 200);
+        params.drawOverlay = drawOverlay;
+        ASSERT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
+        if (drawOverlay == 1) {
+            for (int row = 0; row < 288; ++row) {
+                ASSERT_EQ(std::memcmp(frame.data() + row * 352 * 3, original.data() + (287 - row) * 352 * 3, 352 * 3),
+                          0)
+                    << row;
+            }
+        } else {
+            EXPECT_EQ(frame, original) << drawOverlay;
+        }
+        ZRV_Close(handle);
+    }
+}
+
+TEST_F(ApiTest, OverlayAtAnotherSizeIsResizedBack) {
+    const int handle = ZRV_Init();
+    cv::Mat picture(576, 704, CV_8UC3, cv::Scalar(40, 80, 120));
+    cv::Mat bottomFirst;
+    cv::flip(picture, bottomFirst, 0);
+    ProcessParams params = paramsWithFence(0, 10, 600, 400);
+    params.drawOverlay = 1;
+    ASSERT_TRUE(ZRV_setFrame(handle, &params, bottomFirst.data, 704, 576));
+    EXPECT_EQ(cv::norm(bottomFirst, picture, cv::NORM_INF), 0.0);
+}
+
+TEST_F(ApiTest, FailureInsideACallIsReportedAndTheChannelRecovers) {
+    // A map this wide cannot be allocated: the set-up throws inside the call.
+    settings_->rewrite("[channel1]\nSTMAP_WIDTH=2000000000\nSTMAP_HEIGHT=2000000\n");
+    const int handle = ZRV_Init();
+    std::vector<unsigned char> frame = texturedFrame(352, 288, 13);
+    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    EXPECT_FALSE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
+    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
+
+    settings_->rewrite("");
+    params = paramsWithFence(0, 10, 300, 200);
+    params.resetCounts = 1;
+    EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
+    FencePixVect pixels{};
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    EXPECT_EQ(pixels.count, 190);
+    params.resetCounts = 0;
+    params = paramsWithFence(0, 10, 300, 200);
+    EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
+    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
+}
+
+}  // namespace
+}  // namespace fencecount
