@@ -84,29 +84,35 @@ void trackFencePoints(CFenceAnalyzer& analyzer, const cv::Mat& prevImage, const 
     CV_Assert(foundPoints.data == reinterpret_cast<uchar*>(analyzer.currPoints) &&
               status.data == analyzer.flowStatus && error.data == reinterpret_cast<uchar*>(analyzer.flowError));
 
-    const float maxX = static_cast<float>(analyzer.currGray.cols - 1);
-    const float maxY = static_cast<float>(analyzer.currGray.rows - 1);
-    for (int j = 0; j < count; ++j) {
-        if (analyzer.flowStatus[j] == 0) continue;
-        cv::Point2f& found = analyzer.currPoints[j];
-        if (found.x < 1.0f) found.x = 1.0f;
-        if (found.y < 1.0f) found.y = 1.0f;
-        if (found.x > maxX) found.x = maxX;
-        if (found.y > maxY) found.y = maxY;
+    const cv::Size imageSize = analyzer.currGray.size();
+    for (int j = 0; j < count; ++j) updatePointMotion(analyzer, j, imageSize);
+}
 
-        const cv::Point2f& start = analyzer.prevPoints[j];
-        const float dx = static_cast<float>(static_cast<double>(found.x) - static_cast<double>(start.x));
-        const float dy = static_cast<float>(static_cast<double>(found.y) - static_cast<double>(start.y));
-        const float length = vectorLength(dx, dy);
-        if (!(length > kMinMovingLength && length < kMaxMovingLength)) continue;
+void updatePointMotion(CFenceAnalyzer& analyzer, int index, cv::Size imageSize) {
+    FencePixel& pixel = analyzer.fencePixels[index];
+    pixel.moving = 0;
+    if (analyzer.flowStatus[index] == 0) return;
 
-        FencePixel& pixel = analyzer.fencePixels[j];
-        pixel.moving = 1;
-        pixel.speed = static_cast<int32_t>(length);
-        const std::optional<double> angle = motionAngle(analyzer, dx, dy);
-        const bool towardsUpperSide = angle && (*angle < 0.0 || *angle > 180.0);
-        pixel.direction = towardsUpperSide ? 0 : 1;
-    }
+    cv::Point2f& found = analyzer.currPoints[index];
+    const float maxX = static_cast<float>(imageSize.width - 1);
+    const float maxY = static_cast<float>(imageSize.height - 1);
+    if (found.x < 1.0f) found.x = 1.0f;
+    if (found.y < 1.0f) found.y = 1.0f;
+    if (found.x > maxX) found.x = maxX;
+    if (found.y > maxY) found.y = maxY;
+
+    const cv::Point2f& start = analyzer.prevPoints[index];
+    const float dx = static_cast<float>(static_cast<double>(found.x) - static_cast<double>(start.x));
+    const float dy = static_cast<float>(static_cast<double>(found.y) - static_cast<double>(start.y));
+    const float length = vectorLength(dx, dy);
+    // Written so that a NaN length counts as not moving.
+    if (!(length > kMinMovingLength && length < kMaxMovingLength)) return;
+
+    pixel.moving = 1;
+    pixel.speed = static_cast<int32_t>(length);
+    const std::optional<double> angle = motionAngle(analyzer, dx, dy);
+    const bool towardsUpperSide = angle && (*angle < 0.0 || *angle > 180.0);
+    pixel.direction = towardsUpperSide ? 0 : 1;
 }
 
 }  // namespace fencecount
