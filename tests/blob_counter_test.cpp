@@ -1,0 +1,609 @@
+// Blob extraction, matching and counting on hand-made ST maps.
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "fence/analyzer.h"
+#include "fence/blob_counter.h"
+#include "fence/st_map.h"
+#include "support/settings_file.h"
+
+namespace fencecount {
+namespace {
+
+using testing::ScopedSettingsFile;
+
+const cv::Scalar kBlue(255, 0, 0);
+const cv::Scalar kRed(0, 0, 255);
+
+constexpr int kMapWidth = 180;
+constexpr int kMapHeight = 600;
+
+MapBlob blobAt(float x, float y, float w, float h, int32_t persons = 0) {
+    MapBlob blob{};
+    blob.x = x;
+    blob.y = y;
+    blob.w = w;
+    blob.h = h;
+    blob.persons = persons;
+    return blob;
+}
+
+cv::Rect rectOf(const MapBlob& blob) {
+    return cv::Rect(static_cast<int>(blob.x), static_cast<int>(blob.y), static_cast<int>(blob.w),
+                    static_cast<int>(blob.h));
+}
+
+// An analyzer with a default-sized black ST map and default settings.
+class BlobCounterTest : public ::testing::Test {
+protected:
+    BlobCounterTest() : settings_("") {
+        analyzer_.stMapColor = cv::Mat(kMapHeight, kMapWidth, CV_8UC3, cv::Scalar::all(0));
+        analyzer_.stMapGray = cv::Mat(kMapHeight, kMapWidth, CV_8UC1, cv::Scalar(0));
+        analyzer_.fenceReady = true;
+    }
+
+    void paint(const cv::Rect& area, const cv::Scalar& colour) { analyzer_.stMapColor(area).setTo(colour); }
+    void paintPixel(int x, int y, const cv::Scalar& colour) { paint(cv::Rect(x, y, 1, 1), colour); }
+    void clearMap() { analyzer_.stMapColor.setTo(cv::Scalar::all(0)); }
+
+    // The map one frame later, with no foreground on the fence.
+    void shiftMap() {
+        cv::Mat shifted(kMapHeight, kMapWidth, CV_8UC3, cv::Scalar::all(0));
+        analyzer_.stMapColor(cv::Rect(0, 0, kMapWidth - 1, kMapHeight)).copyTo(shifted(cv::Rect(1, 0, kMapWidth - 1, kMapHeight)));
+        analyzer_.stMapColor = shifted;
+    }
+
+    int colouredPixels(const cv::Rect& area) const {
+        cv::Mat gray;
+        cv::extractChannel(analyzer_.stMapColor(area), gray, 0);
+        cv::Mat red;
+        cv::extractChannel(analyzer_.stMapColor(area), red, 2);
+        return cv::countNonZero(gray | red);
+    }
+
+    void count() { countMapBlobs(analyzer_, params_); }
+
+    ScopedSettingsFile settings_;
+    CFenceAnalyzer analyzer_;
+    ProcessParams params_{};
+};
+
+// --- The life of one blob, driven through the ST map update ---------------
+
+TEST_F(BlobCounterTest, BlobIsCountedOnceWhenItsLeftEdgePassesTheMargin) {
+    // 100 fence pixels along y = 100, six map rows per pixel.
+    analyzer_.fencePixels = std::make_unique<FencePixel[]>(kMaxFencePixels);
+    analyzer_.rowToPixel = std::make_unique<int32_t[]>(kMapHeight);
+    for (int row = 0; row < kMapHeight; ++row) analyzer_.rowToPixel[row] = row / 6;
+    for (int j = 0; j < 100; ++j) analyzer_.fencePixels[j] = FencePixel{50 + j, 100, 1, 1, 3};
+    analyzer_.fencePixelCount = 100;
+
+    // A person covers fence pixels 20-39 (map rows 120-239) on frames 1 to 5.
+    cv::Mat mask(kWorkHeight, kWorkWidth, CV_8UC1, cv::Scalar(0));
+    const int lastFrameOnFence = 5;
+    const int countedFrame = lastFrameOnFence + analyzer_.minXMargin + 1;
+    for (int frame = 1; frame <= 40; ++frame) {
+        mask.setTo(0);
+        if (frame <= lastFrameOnFence) mask(cv::Rect(70, 100, 20, 1)).setTo(255);
+        updateStMap(analyzer_, mask);
+        count();
+
+        SCOPED_TRACE(::testing::Message() << "frame " << frame);
+        EXPECT_EQ(analyzer_.crossCount1, 0);
+        EXPECT_EQ(analyzer_.crossCount2, frame < countedFrame ? 0 : 1);
+        if (frame < countedFrame) {
+            EXPECT_TRUE(analyzer_.currentBlobs.empty());
+        } else if (frame == countedFrame) {
+            ASSERT_EQ(analyzer_.currentBlobs.size(), 1u);
+            EXPECT_EQ(rectOf(analyzer_.currentBlobs[0]), cv::Rect(11, 120, 5, 120));
+            ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
+            EXPECT_EQ(analyzer_.previousBlobs[0].persons, 1);
+            EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 5 * 120);
+        } else if (frame == countedFrame + 1) {
+            // Matched to its record, then erased.
+            ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
+            EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), cv::Rect(12, 120, 5, 120));
+            EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
+        } else {
+            EXPECT_TRUE(analyzer_.currentBlobs.empty());
+            EXPECT_TRUE(analyzer_.previousBlobs.empty());
+        }
+    }
+}
+
+// --- Extraction and the blob filter ----------------------------------------
+
+struct FilterCase {
+    const char* name;
+    int minXMargin;
+    int minBlobWidth;
+    int minBlobHeight;
+    cv::Rect painted;
+    bool isBlob;
+    cv::Rect found;  // the blob's rectangle when it is one
+};
+
+class BlobFilterTest : public BlobCounterTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(BlobFilterTest, KeepsOnlyRegionsStrictlyBeyondTheLimits) {
+    const FilterCase& c = GetParam();
+    analyzer_.minXMargin = c.minXMargin;
+    analyzer_.minBlobWidth = c.minBlobWidth;
+    analyzer_.minBlobHeight = c.minBlobHeight;
+    paint(c.painted, kRed);
+    count();
+    if (c.isBlob) {
+        ASSERT_EQ(analyzer_.currentBlobs.size(), 1u);
+        EXPECT_EQ(rectOf(analyzer_.currentBlobs[0]), c.found);
+        EXPECT_EQ(analyzer_.crossCount1, 1);
+    } else {
+        EXPECT_TRUE(analyzer_.currentBlobs.empty());
+        EXPECT_EQ(analyzer_.crossCount1, 0);
+        EXPECT_EQ(colouredPixels(c.painted), c.painted.area()) << "a region that is no blob is not erased";
+    }
+    EXPECT_EQ(analyzer_.crossCount2, 0);
+}
+
+const FilterCase kFilterCases[] = {
+    {"left_edge_at_margin", 10, 1, 15, {10, 100, 2, 16}, false, {}},
+    {"left_edge_past_margin", 10, 1, 15, {11, 100, 2, 16}, true, {11, 100, 2, 16}},
+    {"width_at_minimum", 10, 1, 15, {11, 100, 1, 16}, false, {}},
+    {"height_at_minimum", 10, 1, 15, {11, 100, 2, 15}, false, {}},
+    {"first_row_is_background", 10, 1, 15, {20, 0, 3, 17}, true, {20, 1, 3, 16}},
+    {"first_row_leaves_too_few_rows", 10, 1, 15, {20, 0, 3, 16}, false, {}},
+    {"last_row_is_background", 10, 1, 15, {20, 583, 3, 17}, true, {20, 583, 3, 16}},
+    {"last_column_is_background", 10, 1, 15, {176, 100, 4, 16}, true, {176, 100, 3, 16}},
+    {"last_column_leaves_one_column", 10, 1, 15, {178, 100, 2, 16}, false, {}},
+    {"other_settings_at_limits", 20, 3, 30, {20, 100, 4, 31}, false, {}},
+    {"other_settings_width_at_limit", 20, 3, 30, {21, 100, 3, 31}, false, {}},
+    {"other_settings_height_at_limit", 20, 3, 30, {21, 100, 4, 30}, false, {}},
+    {"other_settings_beyond", 20, 3, 30, {21, 100, 4, 31}, true, {21, 100, 4, 31}},
+    {"negative_margin_allows_column_1", -5, 1, 15, {1, 100, 2, 16}, true, {1, 100, 2, 16}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BlobFilterTest, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+
+TEST_F(BlobCounterTest, RegionInsideAHoleIsABlobButTheHoleIsNot) {
+    const cv::Rect ring(11, 100, 40, 100);
+    paint(ring, kBlue);
+    paint(cv::Rect(13, 102, 36, 96), cv::Scalar::all(0));
+    const cv::Rect inner(20, 130, 10, 30);
+    paint(inner, kRed);
+    count();
+    std::vector<cv::Rect> found;
+    for (const MapBlob& blob : analyzer_.currentBlobs) found.push_back(rectOf(blob));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE((found[0] == ring && found[1] == inner) || (found[0] == inner && found[1] == ring))
+        << found[0] << " " << found[1];
+}
+
+// --- Person height and persons per blob ------------------------------------
+
+struct PersonHeightCase {
+    int percent;
+    int stMapHeight;
+    float expected;
+};
+
+class PersonHeightTest : public BlobCounterTest, public ::testing::WithParamInterface<PersonHeightCase> {};
+
+TEST_P(PersonHeightTest, ComesFromPercentAndHeightSetting) {
+    const PersonHeightCase& c = GetParam();
+    params_.personHeightPercent = c.percent;
+    analyzer_.stMapHeight = c.stMapHeight;
+    count();
+    EXPECT_EQ(analyzer_.personHeight, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PersonHeightTest,
+                         ::testing::Values(PersonHeightCase{0, 600, 150.0f}, PersonHeightCase{25, 600, 150.0f},
+                                           PersonHeightCase{33, 600, 198.0f}, PersonHeightCase{100, 600, 600.0f},
+                                           PersonHeightCase{-10, 600, -60.0f},
+                                           // The setting, not the map image (600 rows here).
+                                           PersonHeightCase{0, 300, 75.0f}, PersonHeightCase{50, 0, 0.0f}));
+
+struct PersonsCase {
+    float h;
+    int persons;
+};
+
+class PersonsTableTest : public BlobCounterTest, public ::testing::WithParamInterface<PersonsCase> {};
+
+TEST_P(PersonsTableTest, HeightsForPersonHeight150) {
+    count();  // percent 0 with 600 rows
+    ASSERT_EQ(analyzer_.personHeight, 150.0f);
+    EXPECT_EQ(personsInBlob(blobAt(11, 1, 2, GetParam().h), analyzer_), GetParam().persons) << GetParam().h;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PersonsTableTest,
+                         ::testing::Values(PersonsCase{16, 1}, PersonsCase{100, 1}, PersonsCase{225, 1},
+                                           PersonsCase{226, 2}, PersonsCase{300, 2}, PersonsCase{375, 2},
+                                           PersonsCase{376, 3}, PersonsCase{525, 3}, PersonsCase{526, 4},
+                                           PersonsCase{598, 4}));
+
+// The rule as a half-step search; bounded because the ratios here are small.
+int personsByHalfSteps(float h, float personHeight) {
+    if (h == 0.0f || personHeight == 0.0f) return 0;
+    const double ratio = static_cast<double>(h) / static_cast<double>(personHeight);
+    if (ratio <= 0.0) return 1;
+    float step = 0.0f;
+    while (step < ratio) step += 0.5f;
+    if (step <= 0.5f) return 1;
+    return static_cast<int>(std::floor(step));
+}
+
+TEST_F(BlobCounterTest, PersonsMatchTheHalfStepSearch) {
+    for (const float personHeight : {150.0f, 198.0f, 7.5f, 0.3f, 1000.0f, 2.0f}) {
+        analyzer_.personHeight = personHeight;
+        for (int h = 1; h <= 600; ++h) {
+            const float height = static_cast<float>(h);
+            ASSERT_EQ(personsInBlob(blobAt(11, 1, 2, height), analyzer_), personsByHalfSteps(height, personHeight))
+                << "h " << h << " person height " << personHeight;
+        }
+    }
+}
+
+struct PersonsEdgeCase {
+    const char* name;
+    float h;
+    float personHeight;
+    int persons;
+};
+
+class PersonsEdgeTest : public BlobCounterTest, public ::testing::WithParamInterface<PersonsEdgeCase> {};
+
+TEST_P(PersonsEdgeTest, GivesDefinedCount) {
+    const PersonsEdgeCase& c = GetParam();
+    analyzer_.personHeight = c.personHeight;
+    EXPECT_EQ(personsInBlob(blobAt(11, 1, 2, c.h), analyzer_), c.persons);
+}
+
+const float kInfinity = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const PersonsEdgeCase kPersonsEdgeCases[] = {
+    {"ratio_exactly_1_5", 3, 2, 1},
+    {"ratio_exactly_2_5", 5, 2, 2},
+    {"ratio_exactly_3_5", 7, 2, 3},
+    {"ratio_just_above_1_5", 301, 200, 2},
+    {"tiny_ratio", 1, 1e6f, 1},
+    {"zero_height", 0, 150, 0},
+    {"zero_person_height", 100, 0, 0},
+    {"negative_person_height", 100, -60, 1},
+    {"nan_height", kNaN, 150, 1},
+    {"nan_person_height", 100, kNaN, 1},
+    {"infinite_height", kInfinity, 150, INT_MAX},
+    {"huge_ratio", 1e30f, 1e-30f, INT_MAX},
+    // Beyond the range where half steps of a float are exact.
+    {"ratio_beyond_float_half_steps", 50331648.0f, 1, 50331648},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PersonsEdgeTest, ::testing::ValuesIn(kPersonsEdgeCases),
+                         [](const ::testing::TestParamInfo<PersonsEdgeCase>& info) { return info.param.name; });
+
+TEST_F(BlobCounterTest, TallBlobCountsAsSeveralPersons) {
+    paint(cv::Rect(11, 100, 3, 300), kRed);
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, 2);
+    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
+    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 2);
+    // The record that replaces it on the next frame carries the persons over.
+    shiftMap();
+    count();
+    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
+    EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), cv::Rect(12, 100, 3, 300));
+    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 2);
+    EXPECT_EQ(analyzer_.crossCount1, 2);
+}
+
+TEST_F(BlobCounterTest, ZeroPersonHeightRecordsAndErasesWithoutCounting) {
+    analyzer_.stMapHeight = 0;
+    paint(cv::Rect(11, 100, 3, 100), kBlue);
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, 0);
+    EXPECT_EQ(analyzer_.crossCount2, 0);
+    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
+    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 0);
+    shiftMap();
+    count();
+    EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
+    EXPECT_EQ(analyzer_.crossCount1 + analyzer_.crossCount2, 0);
+}
+
+TEST_F(BlobCounterTest, NegativePercentCountsEachBlobAsOnePerson) {
+    params_.personHeightPercent = -10;
+    paint(cv::Rect(11, 100, 3, 400), kBlue);
+    count();
+    EXPECT_EQ(analyzer_.personHeight, -60.0f);
+    EXPECT_EQ(analyzer_.crossCount2, 1);
+    EXPECT_EQ(analyzer_.crossCount1, 0);
+}
+
+// --- Direction vote --------------------------------------------------------
+
+struct Paint {
+    cv::Rect area;
+    cv::Scalar colour;
+};
+
+struct VoteCase {
+    const char* name;
+    std::vector<Paint> paints;
+    bool toCount1;
+};
+
+class VoteTest : public BlobCounterTest, public ::testing::WithParamInterface<VoteCase> {};
+
+// Votes over the rectangle x 20-23, y 100-104 (20 pixels).
+TEST_P(VoteTest, MoreBlueGoesToCount2) {
+    for (const Paint& p : GetParam().paints) paint(p.area, p.colour);
+    EXPECT_EQ(voteBlobDirection(blobAt(20, 100, 4, 5), analyzer_), GetParam().toCount1);
+}
+
+const cv::Scalar kMagenta(255, 0, 255);
+const cv::Scalar kNearBlue(254, 0, 0);
+
+const VoteCase kVoteCases[] = {
+    {"no_colour", {}, true},
+    {"tie", {{{20, 100, 2, 5}, kBlue}, {{22, 100, 2, 5}, kRed}}, true},
+    {"one_more_blue", {{{20, 100, 2, 5}, kBlue}, {{22, 100, 2, 5}, kRed}, {{22, 104, 1, 1}, kBlue}}, false},
+    {"single_blue", {{{23, 104, 1, 1}, kBlue}}, false},
+    {"more_red", {{{20, 100, 4, 5}, kRed}, {{20, 100, 1, 1}, kBlue}}, true},
+    {"both_channels_count_for_both", {{{21, 101, 1, 1}, kMagenta}}, true},
+    {"both_channels_and_one_blue", {{{21, 101, 1, 1}, kMagenta}, {{22, 101, 1, 1}, kBlue}}, false},
+    {"only_exact_255_votes", {{{20, 100, 4, 5}, kNearBlue}, {{20, 100, 1, 1}, kRed}}, true},
+    // Column x + w and row y + h lie outside the rectangle.
+    {"pixels_beyond_do_not_vote", {{{24, 100, 1, 6}, kBlue}, {{20, 105, 5, 1}, kBlue}, {{20, 100, 1, 1}, kRed}}, true},
+    {"pixels_before_do_not_vote", {{{19, 99, 6, 1}, kBlue}, {{19, 99, 1, 6}, kBlue}, {{20, 100, 1, 1}, kRed}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VoteTest, ::testing::ValuesIn(kVoteCases),
+                         [](const ::testing::TestParamInfo<VoteCase>& info) { return info.param.name; });
+
+TEST_F(BlobCounterTest, VoteOnRectangleOutsideTheMapReadsOnlyMapPixels) {
+    paint(cv::Rect(kMapWidth - 2, kMapHeight - 2, 2, 2), kBlue);
+    EXPECT_FALSE(voteBlobDirection(blobAt(kMapWidth - 2, kMapHeight - 2, 50, 50), analyzer_));
+    EXPECT_TRUE(voteBlobDirection(blobAt(-30, -30, 20, 20), analyzer_));
+}
+
+TEST_F(BlobCounterTest, CountedBlobGoesToTheTotalOfItsMajorityColour) {
+    // 30 blue and 30 red pixels: a tie, type 1.
+    paint(cv::Rect(11, 100, 3, 10), kBlue);
+    paint(cv::Rect(11, 110, 3, 10), kRed);
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, 1);
+    EXPECT_EQ(analyzer_.crossCount2, 0);
+
+    // One blue pixel more: type 2.
+    clearMap();
+    analyzer_.previousBlobs.clear();
+    paint(cv::Rect(11, 100, 3, 10), kBlue);
+    paint(cv::Rect(11, 110, 3, 10), kRed);
+    paintPixel(11, 110, kBlue);
+    paintPixel(12, 110, kBlue);
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, 1);
+    EXPECT_EQ(analyzer_.crossCount2, 1);
+}
+
+TEST_F(BlobCounterTest, WholeRectangleVotesIncludingOtherRegions) {
+    // An all-blue L (43 pixels) whose rectangle holds two small red regions
+    // (60 pixels) that are too short to be blobs themselves.
+    paint(cv::Rect(11, 100, 1, 40), kBlue);
+    paint(cv::Rect(12, 100, 3, 1), kBlue);
+    paint(cv::Rect(13, 105, 2, 15), kRed);
+    paint(cv::Rect(13, 121, 2, 15), kRed);
+    count();
+    ASSERT_EQ(analyzer_.currentBlobs.size(), 1u);
+    EXPECT_EQ(rectOf(analyzer_.currentBlobs[0]), cv::Rect(11, 100, 4, 40));
+    EXPECT_EQ(analyzer_.crossCount1, 1);
+    EXPECT_EQ(analyzer_.crossCount2, 0);
+}
+
+// --- Overlap test ----------------------------------------------------------
+
+struct OverlapCase {
+    const char* name;
+    MapBlob a;
+    MapBlob b;
+    bool overlap;
+};
+
+class OverlapTest : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(OverlapTest, ComparesTopLeftCornersWithHalfSizes) {
+    const OverlapCase& c = GetParam();
+    EXPECT_EQ(blobsOverlap(c.a, c.b), c.overlap);
+    EXPECT_EQ(blobsOverlap(c.b, c.a), c.overlap);
+}
+
+const OverlapCase kOverlapCases[] = {
+    {"shared_columns_but_far_corners", blobAt(40, 100, 2, 20), blobAt(12, 100, 30, 20), false},
+    {"no_shared_column_but_near_corners", blobAt(12, 100, 2, 20), blobAt(20, 100, 30, 20), true},
+    {"x_difference_equals_half_sum", blobAt(0, 0, 2, 2), blobAt(2, 0, 2, 2), false},
+    {"x_difference_below_half_sum", blobAt(0, 0, 2, 2), blobAt(1, 0, 2, 2), true},
+    {"y_difference_equals_half_sum", blobAt(0, 0, 2, 2), blobAt(0, 2, 2, 2), false},
+    {"y_difference_below_half_sum", blobAt(0, 0, 2, 2), blobAt(0, 1, 2, 2), true},
+    {"x_overlaps_y_does_not", blobAt(11, 100, 3, 16), blobAt(11, 120, 3, 16), false},
+    {"identical", blobAt(11, 100, 3, 16), blobAt(11, 100, 3, 16), true},
+    {"zero_sized_at_same_corner", blobAt(5, 5, 0, 0), blobAt(5, 5, 0, 0), false},
+    // 1e8 - 1 rounds to 1e8 in single precision, which is not below 1e8 - 0.5.
+    {"difference_rounded_to_float", blobAt(1e8f, 0, 2e8f, 2), blobAt(1, 0, -1, 2), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OverlapTest, ::testing::ValuesIn(kOverlapCases),
+                         [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
+
+// --- Matching, pruning and counting across blobs ---------------------------
+
+TEST_F(BlobCounterTest, EveryOverlappingRecordIsReplacedByACopyOfTheBlob) {
+    analyzer_.previousBlobs = {blobAt(11, 100, 3, 20, 4), blobAt(12, 100, 3, 20, 7), blobAt(100, 400, 3, 20, 9)};
+    paint(cv::Rect(12, 100, 3, 20), kRed);
+    count();
+    // Records are visited last first: the copy taking 7 is appended before the one taking 4.
+    ASSERT_EQ(analyzer_.previousBlobs.size(), 2u);
+    EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), cv::Rect(12, 100, 3, 20));
+    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 7);
+    EXPECT_EQ(rectOf(analyzer_.previousBlobs[1]), cv::Rect(12, 100, 3, 20));
+    EXPECT_EQ(analyzer_.previousBlobs[1].persons, 4);
+    EXPECT_EQ(analyzer_.crossCount1, 0);
+    EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
+}
+
+TEST_F(BlobCounterTest, MapWithoutColourRemovesEveryRecord) {
+    analyzer_.previousBlobs = {blobAt(11, 100, 3, 20, 1), blobAt(40, 300, 5, 50, 2)};
+    analyzer_.crossCount1 = 5;
+    count();
+    EXPECT_TRUE(analyzer_.currentBlobs.empty());
+    EXPECT_TRUE(analyzer_.previousBlobs.empty());
+    EXPECT_EQ(analyzer_.crossCount1, 5);
+    EXPECT_EQ(analyzer_.crossCount2, 0);
+}
+
+TEST_F(BlobCounterTest, OfTwoOverlappingNewBlobsTheLaterIsCountedTheEarlierErased) {
+    const cv::Rect redArea(11, 100, 3, 16);
+    const cv::Rect blueArea(11, 117, 3, 40);  // one empty row between: separate regions
+    paint(redArea, kRed);
+    paint(blueArea, kBlue);
+    count();
+    ASSERT_EQ(analyzer_.currentBlobs.size(), 2u);
+    const cv::Rect earlier = rectOf(analyzer_.currentBlobs[0]);
+    const cv::Rect later = rectOf(analyzer_.currentBlobs[1]);
+    ASSERT_TRUE((earlier == redArea && later == blueArea) || (earlier == blueArea && later == redArea));
+    EXPECT_EQ(analyzer_.crossCount1, later == redArea ? 1 : 0);
+    EXPECT_EQ(analyzer_.crossCount2, later == blueArea ? 1 : 0);
+    EXPECT_EQ(colouredPixels(earlier), 0);
+    EXPECT_EQ(colouredPixels(later), later.area());
+    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
+    EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), later);
+    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 1);
+}
+
+struct LateBlobCase {
+    const char* name;
+    cv::Rect firstFrame;   // the blob counted on the first frame
+    cv::Rect lateBlob;     // qualifies on the second frame, overlapping the record
+};
+
+class LateBlobTest : public BlobCounterTest, public ::testing::WithParamInterface<LateBlobCase> {};
+
+TEST_P(LateBlobTest, BlobOverlappingLastFramesRecordIsErasedUncounted) {
+    const LateBlobCase& c = GetParam();
+    paint(c.firstFrame, kBlue);
+    count();
+    ASSERT_EQ(analyzer_.crossCount2, 1);
+
+    shiftMap();
+    paint(c.lateBlob, kRed);
+    count();
+    ASSERT_EQ(analyzer_.currentBlobs.size(), 2u);
+    EXPECT_EQ(analyzer_.crossCount1, 0);
+    EXPECT_EQ(analyzer_.crossCount2, 1);
+    EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
+}
+
+// The late blob lies below the counted one in the first case and above it in
+// the second, so it comes first in the list once and last once.
+const LateBlobCase kLateBlobCases[] = {
+    {"late_blob_below", {11, 100, 3, 16}, {11, 117, 3, 40}},
+    {"late_blob_above", {11, 100, 3, 40}, {11, 83, 3, 16}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LateBlobTest, ::testing::ValuesIn(kLateBlobCases),
+                         [](const ::testing::TestParamInfo<LateBlobCase>& info) { return info.param.name; });
+
+TEST_F(BlobCounterTest, LateBlobCasesCoverBothListOrders) {
+    std::vector<bool> lateFirst;
+    for (const LateBlobCase& c : kLateBlobCases) {
+        clearMap();
+        paint(cv::Rect(c.firstFrame.x + 1, c.firstFrame.y, c.firstFrame.width, c.firstFrame.height), kBlue);
+        paint(c.lateBlob, kRed);
+        count();
+        ASSERT_EQ(analyzer_.currentBlobs.size(), 2u) << c.name;
+        lateFirst.push_back(rectOf(analyzer_.currentBlobs[0]) == c.lateBlob);
+    }
+    EXPECT_NE(lateFirst[0], lateFirst[1]);
+}
+
+TEST_F(BlobCounterTest, EraseCoversOneColumnAndRowBeyondTheBlob) {
+    // An L whose bounding rectangle is columns 11-13, rows 100-119.
+    auto paintL = [this](int x) {
+        paint(cv::Rect(x, 100, 1, 20), kBlue);
+        paint(cv::Rect(x, 100, 3, 1), kBlue);
+    };
+    paintL(11);
+    count();
+    ASSERT_EQ(analyzer_.crossCount2, 1);
+
+    clearMap();
+    paintL(12);  // rectangle x 12, y 100, w 3, h 20
+    // Single pixels apart from the L: inside the erase area or just beyond it.
+    const cv::Point erased[] = {{15, 120}, {15, 102}, {14, 120}};
+    const cv::Point kept[] = {{16, 110}, {13, 121}, {10, 110}, {14, 98}};
+    for (const cv::Point& p : erased) paintPixel(p.x, p.y, kRed);
+    for (const cv::Point& p : kept) paintPixel(p.x, p.y, kRed);
+    count();
+    EXPECT_EQ(analyzer_.crossCount1 + analyzer_.crossCount2, 1);
+    EXPECT_EQ(colouredPixels(cv::Rect(12, 100, 3, 20)), 0);
+    for (const cv::Point& p : erased) EXPECT_EQ(colouredPixels(cv::Rect(p, cv::Size(1, 1))), 0) << p;
+    for (const cv::Point& p : kept) EXPECT_EQ(colouredPixels(cv::Rect(p, cv::Size(1, 1))), 1) << p;
+}
+
+// --- Totals wrap -----------------------------------------------------------
+
+TEST_F(BlobCounterTest, TotalWrapsOnTheCallAfterReachingOneMillion) {
+    analyzer_.crossCount1 = 999999;
+    analyzer_.crossCount2 = 999999;
+    paint(cv::Rect(11, 100, 3, 400), kRed);  // 400 rows of 150: 3 persons
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, 1000002);
+    EXPECT_EQ(analyzer_.crossCount2, 999999);
+    count();  // the same blob again: matched and erased, nothing counted
+    EXPECT_EQ(analyzer_.crossCount1, 0);
+    EXPECT_EQ(analyzer_.crossCount2, 999999);
+}
+
+struct WrapCase {
+    int32_t before;
+    int32_t after;  // following a call that counts nothing
+};
+
+class WrapTest : public BlobCounterTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(WrapTest, BothTotalsWrapAtOneMillion) {
+    analyzer_.crossCount1 = GetParam().before;
+    analyzer_.crossCount2 = GetParam().before;
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, GetParam().after);
+    EXPECT_EQ(analyzer_.crossCount2, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrapTest,
+                         ::testing::Values(WrapCase{999999, 999999}, WrapCase{1000000, 0}, WrapCase{1000002, 0},
+                                           WrapCase{INT_MAX, 0}, WrapCase{0, 0}));
+
+TEST_F(BlobCounterTest, WrapHappensBeforeCountingOnTheSameCall) {
+    analyzer_.crossCount2 = 1000000;
+    paint(cv::Rect(11, 100, 3, 20), kBlue);
+    count();
+    EXPECT_EQ(analyzer_.crossCount2, 1);
+}
+
+TEST_F(BlobCounterTest, TinyPersonHeightCountsManyPersons) {
+    analyzer_.crossCount1 = 999999;
+    analyzer_.stMapHeight = 1;  // person height 0.25 rows
+    params_.personHeightPercent = 1;  // 0.01 rows
+    paint(cv::Rect(11, 1, 3, 598), kRed);
+    count();
+    EXPECT_EQ(analyzer_.crossCount1, 999999 + 59800);
+}
+
+}  // namespace
+}  // namespace fencecount
