@@ -10,6 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "api/fencecount.h"
 #include "fence/analyzer.h"
 #include "fence/fence_motion.h"
 #include "fence/fence_setup.h"
@@ -480,6 +481,59 @@ TEST_F(FenceMotionTest, NoAngleForAZeroMotionOrAZeroFence) {
     updatePointMotion(analyzer, 0, cv::Size(kWorkWidth, kWorkHeight));
     EXPECT_EQ(analyzer.fencePixels[0].moving, 1);
     EXPECT_EQ(analyzer.fencePixels[0].direction, 1);
+}
+
+
+// Through the exported functions: frames go in bottom row first.
+std::vector<unsigned char> hostFrame(const cv::Mat& picture) {
+    cv::Mat flipped;
+    cv::flip(picture, flipped, 0);
+    return std::vector<unsigned char>(flipped.data, flipped.data + flipped.total() * 3);
+}
+
+TEST_F(FenceMotionTest, HostReadsTheMotionOfTheFencePixels) {
+    const int handle = ZRV_Init();
+    ASSERT_GE(handle, 0);
+    // Horizontal fence across the middle of the picture.
+    const auto send = [&](const cv::Mat& picture) {
+        ProcessParams params{};
+        params.fenceX1 = 20;
+        params.fenceY1 = 144;
+        params.fenceX2 = 330;
+        params.fenceY2 = 144;
+        std::vector<unsigned char> buffer = hostFrame(picture);
+        return ZRV_setFrame(handle, &params, buffer.data(), kWorkWidth, kWorkHeight);
+    };
+    FencePixVect out{};
+    ASSERT_TRUE(send(shiftedView(canvas_, 0, 0)));
+    // The picture content moves down by 5.5 rows: towards the lower side.
+    ASSERT_TRUE(send(shiftedView(canvas_, 0, 5.5)));
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &out), 1);
+    ASSERT_EQ(out.count, 310);
+    for (int j = 0; j < out.count; ++j) {
+        EXPECT_EQ(out.pixels[j].x, 20 + j);
+        EXPECT_EQ(out.pixels[j].y, 144);
+        EXPECT_EQ(out.pixels[j].moving, 1) << j;
+        EXPECT_EQ(out.pixels[j].direction, 1) << j;
+        EXPECT_EQ(out.pixels[j].speed, 5) << j;
+    }
+    // A still frame: nothing moves, direction and speed stay.
+    ASSERT_TRUE(send(shiftedView(canvas_, 0, 5.5)));
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &out), 1);
+    for (int j = 0; j < out.count; ++j) {
+        EXPECT_EQ(out.pixels[j].moving, 0) << j;
+        EXPECT_EQ(out.pixels[j].direction, 1) << j;
+        EXPECT_EQ(out.pixels[j].speed, 5) << j;
+    }
+    // Up by 7.5 rows: the upper side.
+    ASSERT_TRUE(send(shiftedView(canvas_, 0, -2.0)));
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &out), 1);
+    for (int j = 0; j < out.count; ++j) {
+        EXPECT_EQ(out.pixels[j].moving, 1) << j;
+        EXPECT_EQ(out.pixels[j].direction, 0) << j;
+        EXPECT_EQ(out.pixels[j].speed, 7) << j;
+    }
+    EXPECT_TRUE(ZRV_Close(handle));
 }
 
 }  // namespace

@@ -502,5 +502,94 @@ TEST_F(FenceSetupTest, ZeroLengthSpansWithANonPositiveMinimumGiveAReadyFenceWith
     }
 }
 
+
+// Through the exported functions: frames bottom row first, as a host sends them.
+class FenceSetupApiTest : public FenceSetupTest {
+protected:
+    void TearDown() override {
+        if (handle_ >= 0) ZRV_Close(handle_);
+    }
+
+    std::vector<unsigned char> frame(int width, int height) const {
+        cv::Mat image(height, width, CV_8UC3);
+        cv::RNG rng(3);
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+        return std::vector<unsigned char>(image.data, image.data + image.total() * 3);
+    }
+
+    int handle_ = -1;
+};
+
+TEST_F(FenceSetupApiTest, FirstFrameSetsUpTheFencePixelsTheHostReads) {
+    handle_ = ZRV_Init();
+    ASSERT_GE(handle_, 0);
+    std::vector<unsigned char> pixels = frame(kWorkWidth, kWorkHeight);
+    ProcessParams params = fenceParams(7, 0, 37, 100);
+    ASSERT_TRUE(ZRV_setFrame(handle_, &params, pixels.data(), kWorkWidth, kWorkHeight));
+    EXPECT_EQ(params.fenceX1, 7);
+    EXPECT_EQ(params.fenceY2, 100);
+
+    FencePixVect out = filledVect(-7);
+    ASSERT_EQ(ZRV_getFencePixVect(handle_, &out), 1);
+    ASSERT_EQ(out.count, 100);
+    EXPECT_EQ(out.pixels[0].x, 6);
+    EXPECT_EQ(out.pixels[0].y, 0);
+    EXPECT_EQ(out.pixels[99].x, 36);
+    EXPECT_EQ(out.pixels[99].y, 99);
+    for (int j = 0; j < 100; ++j) {
+        EXPECT_EQ(out.pixels[j].y, j);
+        EXPECT_EQ(out.pixels[j].moving, 1);
+        EXPECT_EQ(out.pixels[j].direction, 0);
+        EXPECT_EQ(out.pixels[j].speed, 0);
+    }
+    EXPECT_EQ(out.pixels[100].x, -7);
+    EXPECT_EQ(out.pixels[399].speed, -7);
+}
+
+TEST_F(FenceSetupApiTest, HostCoordinatesOnALargerFrameSetUpOnceAndTheWrittenRecordSetsUpAgain) {
+    handle_ = ZRV_Init();
+    ASSERT_GE(handle_, 0);
+    std::vector<unsigned char> pixels = frame(704, 576);
+    ProcessParams params = fenceParams(30, 0, 600, 200);
+    ASSERT_TRUE(ZRV_setFrame(handle_, &params, pixels.data(), 704, 576));
+    EXPECT_EQ(params.fenceX1, 14);
+    EXPECT_EQ(params.fenceX2, 300);
+    EXPECT_EQ(params.fenceY2, 100);
+    FencePixVect out{};
+    ASSERT_EQ(ZRV_getFencePixVect(handle_, &out), 1);
+    EXPECT_EQ(out.count, 100);
+
+    // The host writes its own coordinates again: the fence is in use, nothing is written.
+    params = fenceParams(30, 0, 600, 200);
+    ASSERT_TRUE(ZRV_setFrame(handle_, &params, pixels.data(), 704, 576));
+    EXPECT_EQ(params.fenceX1, 30);
+    EXPECT_EQ(params.fenceX2, 600);
+
+    // The written-back record, handed back unchanged, scales to half again.
+    params = fenceParams(14, 0, 300, 100);
+    ASSERT_TRUE(ZRV_setFrame(handle_, &params, pixels.data(), 704, 576));
+    EXPECT_EQ(params.fenceX1, 7);
+    EXPECT_EQ(params.fenceX2, 150);
+    EXPECT_EQ(params.fenceY2, 50);
+    ASSERT_EQ(ZRV_getFencePixVect(handle_, &out), 1);
+    EXPECT_EQ(out.count, 50);
+    EXPECT_EQ(out.pixels[49].y, 49);
+    EXPECT_EQ(out.pixels[0].moving, 1);
+}
+
+TEST_F(FenceSetupApiTest, FenceEndsAtTheIntLimitsAreSetUpAndTracked) {
+    handle_ = ZRV_Init();
+    ASSERT_GE(handle_, 0);
+    std::vector<unsigned char> pixels = frame(704, 576);
+    for (int index = 0; index < 3; ++index) {
+        ProcessParams params = fenceParams(INT_MIN, INT_MAX, INT_MAX, INT_MIN);
+        ASSERT_TRUE(ZRV_setFrame(handle_, &params, pixels.data(), 704, 576)) << index;
+        FencePixVect out{};
+        ASSERT_EQ(ZRV_getFencePixVect(handle_, &out), 1);
+        EXPECT_EQ(out.count, 400);
+        EXPECT_EQ(out.pixels[0].y, INT_MIN / 2);
+    }
+}
+
 }  // namespace
 }  // namespace fencecount
