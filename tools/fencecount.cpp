@@ -179,7 +179,7 @@ Options parseArguments(int argc, char** argv) {
             options.timelinePath = takeValue();
         } else if (argument == "--events") {
             options.eventsPath = takeValue();
-        } else if (argument.size() > 1 && argument[0] == '-' && !options.inputGiven) {
+        } else if (argument.size() > 1 && argument[0] == '-') {
             fail(kExitUsage, "unknown option " + argument + " (see --help)");
         } else if (!options.inputGiven) {
             options.input = argv[i];
@@ -293,8 +293,9 @@ std::string fenceText(const Fence& fence) {
 
 // ---------------------------------------------------------------- channels
 
-// Fence point state per frame, for the timeline.
-enum PointState : uint8_t { kStill = 0, kMovingType1 = 1, kMovingType2 = 2 };
+// Fence point state per frame, for the timeline. The frame that sets the
+// fence up adds no column to the library's map; it is drawn black.
+enum PointState : uint8_t { kStill = 0, kMovingType1 = 1, kMovingType2 = 2, kSetUp = 3 };
 
 struct CountingChannel {
     Fence fence;
@@ -302,6 +303,7 @@ struct CountingChannel {
     int total1 = 0;
     int total2 = 0;
     int events = 0;
+    bool fenceSetUp = false;
     FencePixVect pixels{};
     std::vector<std::vector<uint8_t>> timeline;  // one column per frame
     std::string type1Meaning, type2Meaning;
@@ -384,7 +386,7 @@ cv::Mat timelineImage(const CountingChannel& channel) {
     size_t rows = 0;
     for (const auto& column : channel.timeline) rows = std::max(rows, column.size());
     cv::Mat image(int(rows), int(channel.timeline.size()), CV_8UC3, cv::Scalar::all(0));
-    const cv::Vec3b colours[3] = {{128, 128, 128}, {0, 0, 255}, {255, 0, 0}};  // still, type 1 red, type 2 blue
+    const cv::Vec3b colours[4] = {{128, 128, 128}, {0, 0, 255}, {255, 0, 0}, {0, 0, 0}};  // type 1 red, type 2 blue
     for (size_t x = 0; x < channel.timeline.size(); ++x)
         for (size_t y = 0; y < channel.timeline[x].size(); ++y)
             image.at<cv::Vec3b>(int(y), int(x)) = colours[channel.timeline[x][y]];
@@ -673,11 +675,15 @@ int main(int argc, char** argv) {
                 ++channel.events;
             }
             ZRV_getFencePixVect(channel.handle, &channel.pixels);
+            const bool setUpNow = !channel.fenceSetUp && channel.pixels.count > 0;
+            channel.fenceSetUp = channel.fenceSetUp || setUpNow;
             if (!options.timelinePath.empty()) {
                 std::vector<uint8_t> column(size_t(std::clamp(channel.pixels.count, 0, FENCECOUNT_MAX_FENCE_PIXELS)));
                 for (size_t j = 0; j < column.size(); ++j) {
                     const FencePixEntry& p = channel.pixels.pixels[j];
-                    column[j] = p.moving != 1 ? kStill : p.direction == 1 ? kMovingType2 : kMovingType1;
+                    column[j] = setUpNow ? kSetUp
+                                : p.moving != 1 ? kStill
+                                : p.direction == 1 ? kMovingType2 : kMovingType1;
                 }
                 channel.timeline.push_back(std::move(column));
             }

@@ -1,0 +1,288 @@
+// End-to-end counting through the exported functions on synthetic footage:
+// people walk across a fence at known times, and the totals, directions and
+// the frames on which each crossing is counted are checked.
+//
+// When is a crossing counted? A person leaves a blob in the spatio-temporal
+// map whose newest column is the last frame t on which one of its fence
+// points showed moving foreground; the blob is counted once its newest
+// column is MIN_X_MARGIN + 1 = 11 frames old, on frame t + 11. The scene
+// gives L, the last frame on which the body covers the fence; t can be a
+// frame or two later than L, because the background model still marks the
+// strip the body has just vacated as foreground (frame differencing), so the
+// count is expected on frame L + 11 to L + 13.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "api/fencecount.h"
+#include "support/settings_file.h"
+#include "support/synthetic_scene.h"
+
+namespace fencecount {
+namespace {
+
+using testing::FrameSpan;
+using testing::SceneFence;
+using testing::SceneSpec;
+using testing::ScopedSettingsFile;
+using testing::SyntheticPerson;
+using testing::SyntheticScene;
+
+constexpr int kCountDelay = 11;  // MIN_X_MARGIN + 1 with the default settings
+constexpr int kDelaySlack = 2;
+constexpr int kTrainingFrames = 40;  // empty scene before anyone walks in
+constexpr double kSpeed = 4.0;       // working pixels per frame
+
+// Horizontal, 200 working pixels long: a 44-pixel-wide person covers 22 %
+// of it (132 of the 600 map rows, one person), two side by side 44 %.
+const SceneFence kFence{{76, 144}, {276, 144}};
+
+struct CountEvent {
+    int frame;
+    int type;
+    int persons;
+};
+
+std::string describe(const std::vector<CountEvent>& events) {
+    std::string text;
+    for (const CountEvent& e : events)
+        text += "[frame " + std::to_string(e.frame) + " type " + std::to_string(e.type) + " persons " +
+                std::to_string(e.persons) + "] ";
+    return text.empty() ? "none" : text;
+}
+
+struct FeedResult {
+    std::vector<CountEvent> events;
+    std::vector<int> total1;  // after each frame
+    std::vector<int> total2;
+    int fenceCount = 0;
+};
+
+struct FeedOptions {
+    int personHeightPercent = 0;
+    std::vector<int> resetFrames;
+};
+
+// Hands frames 0 .. frameCount-1 of the scene to a new channel, the fence in
+// frame pixels before every call and the rows bottom first, and records
+// every increase of a total as a counting event.
+FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int frameCount,
+                     const FeedOptions& options = {}) {
+    const int handle = ZRV_Init();
+    EXPECT_GE(handle, 0);
+    const cv::Point a = testing::toFramePixels(scene.spec, fence.a);
+    const cv::Point b = testing::toFramePixels(scene.spec, fence.b);
+    FeedResult result;
+    int last1 = 0, last2 = 0;
+    for (int frame = 0; frame < frameCount; ++frame) {
+        ProcessParams params{};
+        params.fenceX1 = a.x;
+        params.fenceX2 = b.x;
+        params.fenceY1 = a.y;
+        params.fenceY2 = b.y;
+        params.personHeightPercent = options.personHeightPercent;
+        for (int reset : options.resetFrames)
+            if (reset == frame) params.resetCounts = 1;
+        cv::Mat image = testing::bottomRowFirst(testing::renderFrame(scene, frame));
+        EXPECT_TRUE(ZRV_setFrame(handle, &params, image.data, image.cols, image.rows));
+        const int total1 = ZRV_getProcessResults(handle, 0, 1);
+        const int total2 = ZRV_getProcessResults(handle, 0, 2);
+        if (params.resetCounts != 0) {
+            last1 = 0;
+            last2 = 0;
+        }
+        if (total1 > last1) result.events.push_back({frame, 1, total1 - last1});
+        if (total2 > last2) result.events.push_back({frame, 2, total2 - last2});
+        EXPECT_GE(total1, last1) << "type 1 total fell on frame " << frame;
+        EXPECT_GE(total2, last2) << "type 2 total fell on frame " << frame;
+        last1 = total1;
+        last2 = total2;
+        result.total1.push_back(total1);
+        result.total2.push_back(total2);
+    }
+    FencePixVect pixels{};
+    EXPECT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    result.fenceCount = pixels.count;
+    EXPECT_TRUE(ZRV_Close(handle));
+    return result;
+}
+
+// One expected count: `persons` into total `type`, on frame lastOnFence + 11
+// to lastOnFence + 13.
+struct ExpectedCount {
+    int lastOnFence;
+    int type;
+    int persons;
+};
+
+void expectCounts(const FeedResult& result, const std::vector<ExpectedCount>& expected) {
+    ASSERT_EQ(result.events.size(), expected.size()) << "counted: " << describe(result.events);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const CountEvent& got = result.events[i];
+        SCOPED_TRACE("count " + std::to_string(i) + ", counted: " + describe(result.events));
+        EXPECT_EQ(got.type, expected[i].type);
+        EXPECT_EQ(got.persons, expected[i].persons);
+        EXPECT_GE(got.frame, expected[i].lastOnFence + kCountDelay);
+        EXPECT_LE(got.frame, expected[i].lastOnFence + kCountDelay + kDelaySlack);
+    }
+}
+
+int lastFrameOnFence(const SyntheticPerson& person, const SceneFence& fence) {
+    const FrameSpan span = testing::framesOnFence(person, fence);
+    EXPECT_GE(span.last, 0) << "the person never reaches the fence";
+    return span.last;
+}
+
+class CountingEndToEnd : public ::testing::Test {
+protected:
+    // No settings file: every setting at its default.
+    ScopedSettingsFile settings_{""};
+};
+
+// ------------------------------------------------------------ one each way
+
+class OnePersonEachWay : public CountingEndToEnd, public ::testing::WithParamInterface<cv::Size> {};
+
+TEST_P(OnePersonEachWay, CountsEachCrossingOnceIntoItsDirection) {
+    SceneSpec spec;
+    spec.frameSize = GetParam();
+    spec.seed = 11;
+    // Down the picture (towards larger y): type 2. Then up: type 1.
+    spec.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 1));
+    spec.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, kSpeed, 2));
+    const SyntheticScene scene = testing::makeScene(spec);
+
+    const int frames = testing::lastPersonFrame(spec) + 20;
+    const FeedResult result = feedScene(scene, kFence, frames);
+
+    // Sampled by columns: one fence pixel per working-image column between
+    // the ends as the library scales them (truncating).
+    const cv::Point a = testing::toFramePixels(spec, kFence.a), b = testing::toFramePixels(spec, kFence.b);
+    EXPECT_EQ(result.fenceCount, int(b.x / double(float(spec.frameSize.width)) * 352.0) -
+                                     int(a.x / double(float(spec.frameSize.width)) * 352.0));
+    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 2, 1},
+                          {lastFrameOnFence(spec.persons[1], kFence), 1, 1}});
+    EXPECT_EQ(result.total1.back(), 1);
+    EXPECT_EQ(result.total2.back(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameSizes, OnePersonEachWay,
+                         ::testing::Values(cv::Size(352, 288), cv::Size(704, 576), cv::Size(768, 576)),
+                         [](const ::testing::TestParamInfo<cv::Size>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// ------------------------------------------------------------ side by side
+
+SceneSpec sideBySideScene() {
+    SceneSpec spec;
+    spec.seed = 21;
+    // Touching shoulders: together 88 of the fence's 200 pixels, 264 map rows.
+    spec.persons.push_back(testing::walkingPerson({154, 224}, {154, 64}, kTrainingFrames, kSpeed, 3));
+    spec.persons.push_back(testing::walkingPerson({198, 224}, {198, 64}, kTrainingFrames, kSpeed, 4));
+    return spec;
+}
+
+TEST_F(CountingEndToEnd, TwoPeopleSideBySideMakeOneBlobCountedAsTwo) {
+    const SceneSpec spec = sideBySideScene();
+    const SyntheticScene scene = testing::makeScene(spec);
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20);
+    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 1, 2}});
+    EXPECT_EQ(result.total1.back(), 2);
+    EXPECT_EQ(result.total2.back(), 0);
+}
+
+TEST_F(CountingEndToEnd, SideBySideBlobIsOnePersonWhenAPersonIsHalfTheFence) {
+    // personHeight 300 rows: the single 264-row blob rounds to one person
+    // (two separate blobs would still give two).
+    const SceneSpec spec = sideBySideScene();
+    const SyntheticScene scene = testing::makeScene(spec);
+    FeedOptions options;
+    options.personHeightPercent = 50;
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20, options);
+    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 1, 1}});
+}
+
+// ------------------------------------------------------------ stop and return
+
+TEST_F(CountingEndToEnd, PersonWhoStopsOnTheFenceAndWalksBackCountsOnceEachWay) {
+    // Walks down until the body straddles the fence, stands for 20 frames,
+    // walks back up. Standing still draws nothing into the map (no motion),
+    // so the approach and the retreat are two blobs: the approach is counted
+    // 11 frames after the person stopped, as a type 2 movement, and the
+    // retreat as a type 1 movement after the person has left the fence.
+    SceneSpec spec;
+    spec.seed = 31;
+    SyntheticPerson person = testing::walkingPerson({170, 64}, {170, 144}, kTrainingFrames, kSpeed, 5);
+    const int stopFrame = person.path.back().frame;
+    testing::continueWalk(person, 20, {170, 64}, kSpeed);
+    spec.persons.push_back(person);
+    const SyntheticScene scene = testing::makeScene(spec);
+
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20);
+    expectCounts(result, {{stopFrame, 2, 1}, {lastFrameOnFence(person, kFence), 1, 1}});
+    EXPECT_EQ(result.total1.back(), 1);
+    EXPECT_EQ(result.total2.back(), 1);
+}
+
+TEST_F(CountingEndToEnd, PersonWhoTurnsBackWithoutStoppingIsOneBlob) {
+    // No pause: approach and retreat touch in the map and form one blob,
+    // counted once after the person has left the fence.
+    SceneSpec spec;
+    spec.seed = 32;
+    SyntheticPerson person = testing::walkingPerson({170, 64}, {170, 144}, kTrainingFrames, kSpeed, 6);
+    testing::continueWalk(person, 0, {170, 64}, kSpeed);
+    spec.persons.push_back(person);
+    const SyntheticScene scene = testing::makeScene(spec);
+
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20);
+    ASSERT_EQ(result.events.size(), 1u) << describe(result.events);
+    EXPECT_EQ(result.events[0].persons, 1);
+    EXPECT_GE(result.events[0].frame, lastFrameOnFence(person, kFence) + kCountDelay);
+    EXPECT_LE(result.events[0].frame, lastFrameOnFence(person, kFence) + kCountDelay + kDelaySlack);
+}
+
+// ------------------------------------------------------------ reset
+
+TEST_F(CountingEndToEnd, ResetZeroesTheTotalsAndCountingGoesOn) {
+    SceneSpec spec;
+    spec.frameSize = {704, 576};
+    spec.seed = 41;
+    spec.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 7));
+    spec.persons.push_back(testing::walkingPerson({220, 64}, {220, 224}, 110, kSpeed, 8));
+    const SyntheticScene scene = testing::makeScene(spec);
+    const int firstCounted = lastFrameOnFence(spec.persons[0], kFence) + kCountDelay + kDelaySlack;
+    const int resetFrame = firstCounted + 5;
+    ASSERT_LT(resetFrame, testing::framesOnFence(spec.persons[1], kFence).first);
+
+    FeedOptions options;
+    options.resetFrames = {resetFrame};
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20, options);
+
+    EXPECT_EQ(result.total2[resetFrame - 1], 1);
+    EXPECT_EQ(result.total2[resetFrame], 0);
+    EXPECT_EQ(result.total1[resetFrame], 0);
+    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 2, 1},
+                          {lastFrameOnFence(spec.persons[1], kFence), 2, 1}});
+    EXPECT_EQ(result.total2.back(), 1);
+    EXPECT_EQ(result.total1.back(), 0);
+}
+
+TEST_F(CountingEndToEnd, ResetWhileSomeoneIsOnTheFenceCountsOnlyTheRestOfTheCrossing) {
+    // The map is cleared on the reset frame: what the person leaves after it
+    // is still a blob of its own, counted once.
+    SceneSpec spec;
+    spec.seed = 42;
+    spec.persons.push_back(testing::walkingPerson({170, 224}, {170, 64}, kTrainingFrames, kSpeed, 9));
+    const SyntheticScene scene = testing::makeScene(spec);
+    const FrameSpan span = testing::framesOnFence(spec.persons[0], kFence);
+    FeedOptions options;
+    options.resetFrames = {(span.first + span.last) / 2};
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20, options);
+    expectCounts(result, {{span.last, 1, 1}});
+}
+
+}  // namespace
+}  // namespace fencecount

@@ -1,0 +1,436 @@
+// The fencecount host tool, run as a separate process on a synthetic clip
+// written as a PNG sequence (lossless, so the tool sees exactly the frames
+// that a direct feed through the exported functions sees).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "api/fencecount.h"
+#include "support/settings_file.h"
+#include "support/synthetic_scene.h"
+
+namespace fencecount {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SceneSpec;
+using testing::ScopedSettingsFile;
+
+const std::string kTool = FENCECOUNT_BINARY_DIR "/fencecount";
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
+
+// Starts the tool with stdout and stderr going to files; returns its pid.
+pid_t startTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(outPath.c_str(), "w", stdout);
+        std::freopen(errPath.c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(kTool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ToolRun finishTool(pid_t pid, const std::string& outPath, const std::string& errPath) {
+    ToolRun run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+// Integer field of a flat JSON object, or of the n-th object in the text
+// that carries it.
+long jsonInt(const std::string& json, const std::string& key, int occurrence = 0) {
+    const std::regex pattern("\"" + key + "\":(-?[0-9]+)");
+    auto it = std::sregex_iterator(json.begin(), json.end(), pattern);
+    for (int i = 0; i < occurrence && it != std::sregex_iterator(); ++i) ++it;
+    if (it == std::sregex_iterator()) {
+        ADD_FAILURE() << "no \"" << key << "\" #" << occurrence << " in " << json;
+        return -1;
+    }
+    return std::stol((*it)[1]);
+}
+
+struct Event {
+    long frame;
+    int type;
+    int persons;
+};
+
+std::vector<Event> parseCsvEvents(const std::string& text) {
+    std::vector<std::string> rows = lines(text);
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) return {};
+    EXPECT_EQ(rows[0], "frame,time,fence,type,persons,type1_total,type2_total");
+    std::vector<Event> events;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        long frame;
+        double time;
+        int fence, type, persons, total1, total2;
+        EXPECT_EQ(std::sscanf(rows[i].c_str(), "%ld,%lf,%d,%d,%d,%d,%d", &frame, &time, &fence, &type, &persons,
+                              &total1, &total2),
+                  7)
+            << rows[i];
+        events.push_back({frame, type, persons});
+    }
+    return events;
+}
+
+// The clip: 352x288 frames (scaled 2x: 704x576), one person walking down
+// across a horizontal fence, then one walking up.
+constexpr int kClipFrames = 170;
+const cv::Point kFenceA(152, 288), kFenceB(552, 288);  // frame pixels, the middle row
+const std::string kFenceArg = "152,288,552,288";
+
+class HostTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        directory_ = new std::string(::testing::TempDir() + "fencecount-host-" + std::to_string(getpid()));
+        SceneSpec spec;
+        spec.frameSize = {704, 576};
+        spec.seed = 5;
+        spec.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, 40, 4.0, 1));
+        spec.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, 4.0, 2));
+        pattern_ = new std::string(testing::writePngSequence(testing::makeScene(spec), kClipFrames, *directory_ + "/clip"));
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*directory_);
+        delete directory_;
+        delete pattern_;
+    }
+
+    std::string path(const std::string& name) const { return *directory_ + "/" + name; }
+
+    ToolRun run(const std::vector<std::string>& args) const {
+        const std::string out = path("stdout.txt"), err = path("stderr.txt");
+        return finishTool(startTool(args, out, err), out, err);
+    }
+
+    // The same frames through the exported functions: the events a host
+    // sees when it feeds them itself.
+    static std::vector<Event> directFeed(int maxFrames) {
+        const int handle = ZRV_Init();
+        std::vector<Event> events;
+        int last1 = 0, last2 = 0;
+        for (int i = 0; i < maxFrames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/clip/frame_%04d.png", i);
+            cv::Mat frame = cv::imread(*directory_ + name);
+            if (frame.empty()) break;
+            cv::Mat bottomFirst = testing::bottomRowFirst(frame);
+            ProcessParams params{};
+            params.fenceX1 = kFenceA.x;
+            params.fenceX2 = kFenceB.x;
+            params.fenceY1 = kFenceA.y;
+            params.fenceY2 = kFenceB.y;
+            ZRV_setFrame(handle, &params, bottomFirst.data, frame.cols, frame.rows);
+            const int total1 = ZRV_getProcessResults(handle, 0, 1), total2 = ZRV_getProcessResults(handle, 0, 2);
+            if (total1 > last1) events.push_back({i, 1, total1 - last1});
+            if (total2 > last2) events.push_back({i, 2, total2 - last2});
+            last1 = total1;
+            last2 = total2;
+        }
+        ZRV_Close(handle);
+        return events;
+    }
+
+    ScopedSettingsFile settings_{""};
+    static std::string* directory_;
+    static std::string* pattern_;
+};
+
+std::string* HostTool::directory_ = nullptr;
+std::string* HostTool::pattern_ = nullptr;
+
+void expectSameEvents(const std::vector<Event>& got, const std::vector<Event>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].frame, want[i].frame) << "event " << i;
+        EXPECT_EQ(got[i].type, want[i].type) << "event " << i;
+        EXPECT_EQ(got[i].persons, want[i].persons) << "event " << i;
+    }
+}
+
+TEST_F(HostTool, SummaryAndEventsMatchTheSceneAndADirectFeed) {
+    const ToolRun result = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--events", path("events.csv")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(jsonInt(result.out, "frames"), kClipFrames);
+    EXPECT_EQ(jsonInt(result.out, "width"), 704);
+    EXPECT_EQ(jsonInt(result.out, "height"), 576);
+    EXPECT_EQ(jsonInt(result.out, "points"), 200);
+    EXPECT_EQ(jsonInt(result.out, "type1"), 1);
+    EXPECT_EQ(jsonInt(result.out, "type2"), 1);
+    EXPECT_EQ(jsonInt(result.out, "events"), 2);
+
+    const std::vector<Event> events = parseCsvEvents(readFile(path("events.csv")));
+    ASSERT_EQ(events.size(), 2u);
+    // Down the picture first (type 2), whose body leaves the fence on frame
+    // 68, then up (type 1), off the fence on frame 128: each counted 11 to
+    // 13 frames later.
+    EXPECT_EQ(events[0].type, 2);
+    EXPECT_EQ(events[1].type, 1);
+    EXPECT_GE(events[0].frame, 68 + 11);
+    EXPECT_LE(events[0].frame, 68 + 13);
+    EXPECT_GE(events[1].frame, 128 + 11);
+    EXPECT_LE(events[1].frame, 128 + 13);
+    expectSameEvents(events, directFeed(kClipFrames));
+}
+
+TEST_F(HostTool, OverlayAndTimelineLeaveTheCountsAlone) {
+    const ToolRun plain = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--events", path("plain.csv")});
+    const ToolRun drawn = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--events", path("drawn.csv"),
+                               "--overlay", path("overlay.mp4"), "--timeline", path("timeline.png")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    EXPECT_EQ(jsonInt(drawn.out, "type1"), jsonInt(plain.out, "type1"));
+    EXPECT_EQ(jsonInt(drawn.out, "type2"), jsonInt(plain.out, "type2"));
+    EXPECT_EQ(readFile(path("drawn.csv")), readFile(path("plain.csv")));
+
+    cv::VideoCapture overlay(path("overlay.mp4"));
+    ASSERT_TRUE(overlay.isOpened());
+    EXPECT_EQ(overlay.get(cv::CAP_PROP_FRAME_WIDTH), 704);
+    EXPECT_EQ(overlay.get(cv::CAP_PROP_FRAME_HEIGHT), 576);
+    int frames = 0;
+    cv::Mat frame, lastFrame;
+    while (overlay.read(frame)) {
+        ++frames;
+        frame.copyTo(lastFrame);
+    }
+    EXPECT_EQ(frames, kClipFrames);
+
+    const cv::Mat timeline = cv::imread(path("timeline.png"));
+    ASSERT_FALSE(timeline.empty());
+    EXPECT_EQ(timeline.cols, kClipFrames);
+    EXPECT_EQ(timeline.rows, 200);
+    // The set-up frame is black, the empty scene grey; the walkers leave
+    // blue (type 2) and red (type 1) marks.
+    EXPECT_EQ(timeline.at<cv::Vec3b>(100, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(timeline.at<cv::Vec3b>(100, 20), cv::Vec3b(128, 128, 128));
+    int blue = 0, red = 0;
+    for (int y = 0; y < timeline.rows; ++y)
+        for (int x = 1; x < timeline.cols; ++x) {
+            blue += timeline.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 0, 0);
+            red += timeline.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 0, 255);
+        }
+    EXPECT_GT(blue, 100);
+    EXPECT_GT(red, 100);
+}
+
+TEST_F(HostTool, JsonEventLinesCarryTheSameCrossings) {
+    const ToolRun csv = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("e.csv")});
+    const ToolRun json = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("e.json")});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const std::vector<Event> fromCsv = parseCsvEvents(readFile(path("e.csv")));
+    const std::vector<std::string> rows = lines(readFile(path("e.json")));
+    ASSERT_EQ(rows.size(), fromCsv.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(jsonInt(rows[i], "frame"), fromCsv[i].frame);
+        EXPECT_EQ(jsonInt(rows[i], "type"), fromCsv[i].type);
+        EXPECT_EQ(jsonInt(rows[i], "persons"), fromCsv[i].persons);
+        EXPECT_EQ(jsonInt(rows[i], "fence"), 1);
+    }
+    // The human summary names both totals and what they mean.
+    EXPECT_NE(json.out.find("type 2       1  moved towards the lower side of the line (down in the picture)"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("type 1       1  the other way, towards the upper side (up)"), std::string::npos);
+}
+
+TEST_F(HostTool, StartAndFramesCutTheStreamAndEventsKeepStreamFrameNumbers) {
+    // Frames 90 to 169: only the second walker, counted on the same stream
+    // frame as in the whole clip.
+    const ToolRun whole = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("whole.csv")});
+    const ToolRun cut = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--start", "90", "--frames", "500",
+                             "--events", path("cut.csv")});
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(jsonInt(cut.out, "frames"), kClipFrames - 90);
+    EXPECT_EQ(jsonInt(cut.out, "start"), 90);
+    const std::vector<Event> all = parseCsvEvents(readFile(path("whole.csv")));
+    const std::vector<Event> part = parseCsvEvents(readFile(path("cut.csv")));
+    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(part.size(), 1u);
+    EXPECT_EQ(part[0].type, 1);
+    EXPECT_EQ(part[0].frame, all[1].frame);
+
+    const ToolRun first = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--frames", "60"});
+    EXPECT_EQ(jsonInt(first.out, "frames"), 60);
+    EXPECT_EQ(jsonInt(first.out, "type1") + jsonInt(first.out, "type2"), 0);  // nobody has left the fence yet
+}
+
+TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
+    // The second fence, a vertical line in the left quarter that nobody
+    // crosses, counts nothing; the first is unaffected by it.
+    const ToolRun result =
+        run({*pattern_, "--fence", kFenceArg, "--fence", "80,100,80,480", "--json", "-q", "--timeline", path("t.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(jsonInt(result.out, "type1", 0), 1);
+    EXPECT_EQ(jsonInt(result.out, "type2", 0), 1);
+    EXPECT_EQ(jsonInt(result.out, "type1", 1), 0);
+    EXPECT_EQ(jsonInt(result.out, "type2", 1), 0);
+    EXPECT_EQ(jsonInt(result.out, "points", 1), 190);  // rows 50 to 239 at working size
+    EXPECT_EQ(cv::imread(path("t.png")).rows, 200);
+    EXPECT_EQ(cv::imread(path("t-2.png")).rows, 190);
+}
+
+TEST_F(HostTool, SettingsFileReachesTheLibrary) {
+    // A larger MIN_X_MARGIN delays every count by the same number of frames.
+    const std::string settings = testing::writeTemporaryFile("late.ini", "[channel1]\nMIN_X_MARGIN=20\n");
+    const ToolRun base = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("base.csv")});
+    const ToolRun late =
+        run({*pattern_, "--fence", kFenceArg, "-q", "--settings", settings, "--events", path("late.csv")});
+    ASSERT_EQ(late.exitCode, 0) << late.err;
+    const std::vector<Event> early = parseCsvEvents(readFile(path("base.csv")));
+    const std::vector<Event> delayed = parseCsvEvents(readFile(path("late.csv")));
+    ASSERT_EQ(early.size(), 2u);
+    ASSERT_EQ(delayed.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(delayed[i].frame, early[i].frame + 10);
+    fs::remove_all(fs::path(settings).parent_path());
+}
+
+TEST_F(HostTool, PersonHeightOptionReachesTheLibrary) {
+    // 10 % of the fence: the 132-row blob of one walker counts as 2 or 3.
+    const ToolRun result =
+        run({*pattern_, "--fence", kFenceArg, "-q", "--person-height", "10", "--events", path("tall.csv")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const Event& event : parseCsvEvents(readFile(path("tall.csv")))) {
+        EXPECT_GE(event.persons, 2);
+        EXPECT_LE(event.persons, 3);
+    }
+}
+
+// ------------------------------------------------------------ errors
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;  // "@clip" stands for the clip, "@dir" for the test directory
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << errorCase.name; }
+
+class HostToolErrors : public HostTool, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(HostToolErrors, FailWithOneLineAndNonZeroExit) {
+    std::vector<std::string> args;
+    for (std::string arg : GetParam().args) {
+        if (arg == "@clip") arg = *pattern_;
+        if (arg.rfind("@dir", 0) == 0) arg = *directory_ + arg.substr(4);
+        args.push_back(arg);
+    }
+    const ToolRun result = run(args);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
+    ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("fencecount: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostToolErrors,
+    ::testing::Values(
+        ErrorCase{"MissingInput", {"@dir/no-such-video.avi", "--fence", "1,2,300,2"}, 1, "cannot open input"},
+        ErrorCase{"FenceWithThreeValues", {"@clip", "--fence", "1,2,3"}, 2, "malformed fence '1,2,3'"},
+        ErrorCase{"FenceWithText", {"@clip", "--fence", "1,2,3,x"}, 2, "malformed fence"},
+        ErrorCase{"FenceWithFiveValues", {"@clip", "--fence", "1,2,3,4,5"}, 2, "malformed fence"},
+        ErrorCase{"FenceWithoutValue", {"@clip", "--fence"}, 2, "needs a value"},
+        ErrorCase{"UnknownOption", {"@clip", "--fencing"}, 2, "unknown option --fencing"},
+        ErrorCase{"TwoInputs", {"@clip", "@clip"}, 2, "more than one input"},
+        ErrorCase{"BadPersonHeight", {"@clip", "--person-height", "abc"}, 2, "invalid --person-height 'abc'"},
+        ErrorCase{"ZeroFrames", {"@clip", "--frames", "0"}, 2, "invalid --frames"},
+        ErrorCase{"StartBeyondTheEnd", {"@clip", "--start", "5000"}, 1, "before --start 5000"},
+        ErrorCase{"MissingSettings", {"@clip", "--settings", "@dir/none.ini"}, 1, "cannot read settings file"},
+        ErrorCase{"UnwritableEvents", {"@clip", "-q", "--events", "@dir/no/such/dir/e.csv"}, 1, "cannot write events file"},
+        ErrorCase{"EventsOfUnknownKind", {"@clip", "-q", "--events", "@dir/e.txt"}, 2, "must end in .csv or .json"},
+        ErrorCase{"UnwritableOverlay", {"@clip", "-q", "--overlay", "@dir/no/such/dir/o.mp4"}, 1, "cannot write overlay video"},
+        ErrorCase{"UnwritableTimeline", {"@clip", "-q", "--timeline", "@dir/no/such/dir/t.png"}, 1, "cannot write timeline"},
+        ErrorCase{"TimelineOfUnknownKind", {"@clip", "-q", "--timeline", "@dir/t.xyz"}, 2, "unknown image type"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
+    const ToolRun result = run({*pattern_, "--fence", "-50,288,552,288", "--json", "-q", "--frames", "5"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.err.find("warning: fence 1 (-50,288)-(552,288) reaches outside the 704x576 frame"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(jsonInt(result.out, "frames"), 5);
+}
+
+TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
+    const ToolRun result = run({*pattern_, "--fence", "100,100,120,110", "--json", "-q", "--frames", "3"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.err.find("too short to be set up"), std::string::npos) << result.err;
+    EXPECT_EQ(jsonInt(result.out, "points"), 0);
+}
+
+TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
+    // A clip that loops long enough: the sample video.
+    const std::string sample = FENCECOUNT_SOURCE_DIR "/data/vtest.avi";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no sample video (scripts/setup.sh extracts it)";
+    const std::string out = path("int.out"), err = path("int.err"), events = path("int.csv");
+    fs::remove(events);
+    const pid_t pid = startTool({sample, "--json", "--events", events}, out, err);
+    // The events file is opened before the first frame; let some frames pass.
+    for (int i = 0; i < 200 && !fs::exists(events); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGINT);
+    const ToolRun result = finishTool(pid, out, err);
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_NE(result.out.find("\"interrupted\":true"), std::string::npos) << result.out;
+    EXPECT_GT(jsonInt(result.out, "frames"), 0);
+    EXPECT_LT(jsonInt(result.out, "frames"), 795);
+    const std::vector<Event> written = parseCsvEvents(readFile(events));
+    EXPECT_EQ(long(written.size()), jsonInt(result.out, "events"));
+}
+
+TEST_F(HostTool, HelpListsTheOptions) {
+    const ToolRun result = run({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* option : {"--fence", "--settings", "--person-height", "--morph", "--start", "--frames",
+                               "--overlay", "--timeline", "--events", "--json", "-q"})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace fencecount
