@@ -69,7 +69,9 @@ void trackFencePoints(CFenceAnalyzer& analyzer, const cv::Mat& prevImage, const 
     }
     if (count < 1) return;
 
-    cv::buildOpticalFlowPyramid(analyzer.prevGray, analyzer.prevPyramid, kTrackingWindow, kPyramidLevels, false);
+    // Both pyramids go into the analyzer's reused buffers; the previous one
+    // carries its derivatives, which the tracker would otherwise rebuild per level.
+    cv::buildOpticalFlowPyramid(analyzer.prevGray, analyzer.prevPyramid, kTrackingWindow, kPyramidLevels, true);
     cv::buildOpticalFlowPyramid(analyzer.currGray, analyzer.currPyramid, kTrackingWindow, kPyramidLevels, false);
 
     // Headers over the analyzer's fixed arrays; the tracker writes into them.
