@@ -19,8 +19,9 @@ constexpr float kMaxMovingLength = 100.0f;
 
 // sqrt(dx^2 + dy^2), the sum and the root each rounded to single precision.
 float vectorLength(float dx, float dy) {
-    const float squared =
-        static_cast<float>(static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy));
+    const double x = dx;
+    const double y = dy;
+    const float squared = static_cast<float>(x * x + y * y);
     return static_cast<float>(std::sqrt(static_cast<double>(squared)));
 }
 
