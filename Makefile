@@ -26,8 +26,12 @@ asan-test: setup
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
+# The sample video with its default fence; the pictures go to $(BUILD)/demo/.
 demo: build
-	$(BUILD)/fencecount
+	@mkdir -p $(BUILD)/demo
+	$(BUILD)/fencecount --overlay $(BUILD)/demo/overlay.mp4 --timeline $(BUILD)/demo/timeline.png \
+	  --events $(BUILD)/demo/events.csv
+	@echo "demo: $(BUILD)/demo/overlay.mp4 (video with foreground, fence and totals), timeline.png, events.csv"
 
 bench: build
 	$(BUILD)/bench/fencecount_bench

@@ -405,21 +405,36 @@ TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
 }
 
 TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
-    // A clip that loops long enough: the sample video.
-    const std::string sample = FENCECOUNT_SOURCE_DIR "/data/vtest.avi";
-    if (!fs::exists(sample)) GTEST_SKIP() << "no sample video (scripts/setup.sh extracts it)";
+    // A long clip of an empty scene, interrupted once the tool reports
+    // progress (its first plain progress line comes after a few seconds).
+    constexpr int kLongFrames = 3000;
+    const std::string clip = path("long.avi");
+    {
+        SceneSpec spec;
+        spec.seed = 9;
+        const testing::SyntheticScene scene = testing::makeScene(spec);
+        std::vector<cv::Mat> frames;
+        for (int i = 0; i < 4; ++i) frames.push_back(testing::renderFrame(scene, i));
+        cv::VideoWriter writer(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                               spec.frameSize);
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < kLongFrames; ++i) writer.write(frames[i % frames.size()]);
+    }
     const std::string out = path("int.out"), err = path("int.err"), events = path("int.csv");
-    fs::remove(events);
-    const pid_t pid = startTool({sample, "--json", "--events", events}, out, err);
-    // The events file is opened before the first frame; let some frames pass.
-    for (int i = 0; i < 200 && !fs::exists(events); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const pid_t pid = startTool({clip, "--fence", "76,144,276,144", "--json", "--events", events}, out, err);
+    bool progressShown = false;
+    for (int i = 0; i < 1200 && !progressShown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        progressShown = readFile(err).find(" frames, ") != std::string::npos;
+    }
     kill(pid, SIGINT);
     const ToolRun result = finishTool(pid, out, err);
+    ASSERT_TRUE(progressShown) << result.err;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(result.out.find("\"interrupted\":true"), std::string::npos) << result.out;
     EXPECT_GT(jsonInt(result.out, "frames"), 0);
-    EXPECT_LT(jsonInt(result.out, "frames"), 795);
+    EXPECT_LT(jsonInt(result.out, "frames"), kLongFrames);
+    // The event file is complete: its header, and one line per event counted.
     const std::vector<Event> written = parseCsvEvents(readFile(events));
     EXPECT_EQ(long(written.size()), jsonInt(result.out, "events"));
 }
