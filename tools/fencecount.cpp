@@ -429,6 +429,37 @@ void drawOverlay(cv::Mat& image, const std::vector<CountingChannel>& channels, l
     drawLabel(image, "frame " + std::to_string(frameIndex), cv::Point(10, image.rows - 10), textScale);
 }
 
+// Hands one frame (bottom row first) to a counting channel and records what
+// came of it: events, fence points, the timeline column.
+void countFrame(CountingChannel& channel, int fenceNumber, const Options& options, cv::Mat& bottomFirst,
+                long frameIndex, double fps, EventWriter& events) {
+    // Written before every call: the library overwrites the fence with working-size values.
+    ProcessParams params = paramsFor(channel.fence, options, 0);
+    if (!ZRV_setFrame(channel.handle, &params, bottomFirst.data, bottomFirst.cols, bottomFirst.rows))
+        fail(kExitRuntimeError, "the library refused frame " + std::to_string(frameIndex));
+    const int total1 = ZRV_getProcessResults(channel.handle, 0, 1);
+    const int total2 = ZRV_getProcessResults(channel.handle, 0, 2);
+    const int counted[2] = {countedSince(channel.total1, total1), countedSince(channel.total2, total2)};
+    channel.total1 = total1;
+    channel.total2 = total2;
+    for (int type = 1; type <= 2; ++type) {
+        if (counted[type - 1] == 0) continue;
+        writeEvent(events, frameIndex, frameIndex / fps, fenceNumber, type, counted[type - 1], total1, total2);
+        ++channel.events;
+    }
+
+    ZRV_getFencePixVect(channel.handle, &channel.pixels);
+    const bool setUpNow = !channel.fenceSetUp && channel.pixels.count > 0;
+    channel.fenceSetUp = channel.fenceSetUp || setUpNow;
+    if (options.timelinePath.empty()) return;
+    std::vector<uint8_t> column(size_t(std::clamp(channel.pixels.count, 0, FENCECOUNT_MAX_FENCE_PIXELS)));
+    for (size_t j = 0; j < column.size(); ++j) {
+        const FencePixEntry& p = channel.pixels.pixels[j];
+        column[j] = setUpNow ? kSetUp : p.moving != 1 ? kStill : p.direction == 1 ? kMovingType2 : kMovingType1;
+    }
+    channel.timeline.push_back(std::move(column));
+}
+
 // ---------------------------------------------------------------- progress
 
 std::string clockText(double seconds) {
@@ -653,41 +684,8 @@ int main(int argc, char** argv) {
         }
         cv::flip(asBgr(frame, run.frameSize), bottomFirst, 0);  // the library takes the bottom row first
 
-        for (size_t c = 0; c < channels.size(); ++c) {
-            CountingChannel& channel = channels[c];
-            // Written before every call: the library overwrites the fence with working-size values.
-            ProcessParams params = paramsFor(channel.fence, options, 0);
-            if (!ZRV_setFrame(channel.handle, &params, bottomFirst.data, run.frameSize.width, run.frameSize.height))
-                fail(kExitRuntimeError, "the library refused frame " + std::to_string(frameIndex));
-            const int total1 = ZRV_getProcessResults(channel.handle, 0, 1);
-            const int total2 = ZRV_getProcessResults(channel.handle, 0, 2);
-            const double seconds = frameIndex / run.fps;
-            const int counted1 = countedSince(channel.total1, total1);
-            const int counted2 = countedSince(channel.total2, total2);
-            channel.total1 = total1;
-            channel.total2 = total2;
-            if (counted1 > 0) {
-                writeEvent(events, frameIndex, seconds, int(c + 1), 1, counted1, total1, total2);
-                ++channel.events;
-            }
-            if (counted2 > 0) {
-                writeEvent(events, frameIndex, seconds, int(c + 1), 2, counted2, total1, total2);
-                ++channel.events;
-            }
-            ZRV_getFencePixVect(channel.handle, &channel.pixels);
-            const bool setUpNow = !channel.fenceSetUp && channel.pixels.count > 0;
-            channel.fenceSetUp = channel.fenceSetUp || setUpNow;
-            if (!options.timelinePath.empty()) {
-                std::vector<uint8_t> column(size_t(std::clamp(channel.pixels.count, 0, FENCECOUNT_MAX_FENCE_PIXELS)));
-                for (size_t j = 0; j < column.size(); ++j) {
-                    const FencePixEntry& p = channel.pixels.pixels[j];
-                    column[j] = setUpNow ? kSetUp
-                                : p.moving != 1 ? kStill
-                                : p.direction == 1 ? kMovingType2 : kMovingType1;
-                }
-                channel.timeline.push_back(std::move(column));
-            }
-        }
+        for (size_t c = 0; c < channels.size(); ++c)
+            countFrame(channels[c], int(c + 1), options, bottomFirst, frameIndex, run.fps, events);
         if (!setupChecked) {
             setupChecked = true;
             for (size_t c = 0; c < channels.size(); ++c)
