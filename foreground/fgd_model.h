@@ -3,7 +3,9 @@
 #ifndef FENCECOUNT_FGD_MODEL_H
 #define FENCECOUNT_FGD_MODEL_H
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -33,10 +35,13 @@ struct FgdModelDeleter {
 };
 using FgdModelPtr = std::unique_ptr<FgdModel, FgdModelDeleter>;
 
-// Builds a model from the first frame (8-bit, 3 channels).
+// Builds a model from the first frame (8-bit, 3 channels, non-empty).
+// Table sizes must satisfy 1 <= N1c <= N2c and 1 <= N1cc <= N2cc, and Lc,
+// Lcc must be positive; otherwise cv::Exception is thrown.
 FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params);
 
-// Classifies frame (same size and type as the first) and learns it. Returns
+// Classifies frame and learns it. The frame must have the size and type of
+// the first frame (cv::Exception otherwise, the model unchanged). Returns
 // the number of foreground regions kept.
 int updateFgdModel(FgdModel& model, const cv::Mat& frame);
 
@@ -45,6 +50,27 @@ const cv::Mat& fgdForeground(const FgdModel& model);
 
 // The reference background image (8-bit, 3 channels).
 const cv::Mat& fgdBackground(const FgdModel& model);
+
+// Read-only copy of one pixel's statistics, for inspection in tests.
+struct FgdColourEntry {
+    float Pv;
+    float Pvb;
+    uint8_t v[3];
+};
+struct FgdCooccurrenceEntry {
+    float Pv;
+    float Pvb;
+    uint8_t v[6];  // previous colour, then current colour
+};
+struct FgdPixelStats {
+    float Pbc;
+    float Pbcc;
+    bool trainedSt;
+    bool trainedDyn;
+    std::vector<FgdColourEntry> colour;              // N2c entries
+    std::vector<FgdCooccurrenceEntry> cooccurrence;  // N2cc entries
+};
+FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y);
 
 }  // namespace fencecount
 

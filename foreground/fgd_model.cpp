@@ -1,0 +1,436 @@
+// Statistical background model: per pixel a table of the colours seen and a
+// table of colour co-occurrences (previous colour, current colour), each
+// sorted by how often it was seen, with how often it was background.
+//
+// All probability arithmetic is single precision in a fixed order, so the
+// masks do not depend on the compiler (built with -ffp-contract=off).
+#include "foreground/fgd_model.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace fencecount {
+
+struct FgdModel {
+    FgdParams params{};
+    int deltaC = 0;   // colour tolerance per channel
+    int deltaCC = 0;  // co-occurrence tolerance per channel
+    int width = 0;
+    int height = 0;
+
+    cv::Mat background;  // reference image, CV_8UC3
+    cv::Mat prevFrame;   // CV_8UC3
+    cv::Mat foreground;  // CV_8UC1, 0 or 255
+    cv::Mat Ftd;         // change against the previous frame
+    cv::Mat Fbd;         // change against the reference image
+
+    std::vector<float> Pbc;
+    std::vector<float> Pbcc;
+    std::vector<uint8_t> trainedSt;
+    std::vector<uint8_t> trainedDyn;
+
+    // Tables, pixel after pixel: N2c (N2cc) probabilities, as many
+    // background probabilities, 3 (6) bytes per entry.
+    std::vector<float> colourPv;
+    std::vector<float> colourPvb;
+    std::vector<uint8_t> colourV;
+    std::vector<float> coocPv;
+    std::vector<float> coocPvb;
+    std::vector<uint8_t> coocV;
+};
+
+void FgdModelDeleter::operator()(FgdModel* model) const { delete model; }
+
+namespace {
+
+constexpr int kColourBytes = 3;
+constexpr int kCoocBytes = 6;
+
+// Largest standard deviation of the upper tails of a difference histogram,
+// truncated, at least 10.
+int changeThreshold(const int* histogram) {
+    double sum = 255.0 * histogram[255];
+    double squares = 255.0 * 255.0 * histogram[255];
+    double count = histogram[255];
+    double largest = 0.0;  // the tail of bin 255 alone
+    for (int t = 254; t >= 0; --t) {
+        sum += static_cast<double>(t) * histogram[t];
+        squares += static_cast<double>(t) * t * histogram[t];
+        count += histogram[t];
+        const double n = count == 0.0 ? 1.0 : count;
+        const double mean = sum / n;
+        double variance = squares / n - mean * mean;
+        if (variance < 0.0) variance = 0.0;
+        const double sigma = std::sqrt(variance);
+        if (sigma > largest) largest = sigma;
+    }
+    const int threshold = static_cast<int>(largest);
+    return threshold < 10 ? 10 : threshold;
+}
+
+// mask = 255 where some channel of |a - b| exceeds that channel's threshold.
+void detectChange(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
+    int histogram[3][256] = {};
+    for (int y = 0; y < a.rows; ++y) {
+        const uint8_t* pa = a.ptr<uint8_t>(y);
+        const uint8_t* pb = b.ptr<uint8_t>(y);
+        for (int x = 0; x < a.cols * 3; x += 3) {
+            ++histogram[0][std::abs(pa[x] - pb[x])];
+            ++histogram[1][std::abs(pa[x + 1] - pb[x + 1])];
+            ++histogram[2][std::abs(pa[x + 2] - pb[x + 2])];
+        }
+    }
+    const int threshold0 = changeThreshold(histogram[0]);
+    const int threshold1 = changeThreshold(histogram[1]);
+    const int threshold2 = changeThreshold(histogram[2]);
+    for (int y = 0; y < a.rows; ++y) {
+        const uint8_t* pa = a.ptr<uint8_t>(y);
+        const uint8_t* pb = b.ptr<uint8_t>(y);
+        uint8_t* out = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < a.cols; ++x) {
+            const int i = 3 * x;
+            const bool changed = std::abs(pa[i] - pb[i]) > threshold0 ||
+                                 std::abs(pa[i + 1] - pb[i + 1]) > threshold1 ||
+                                 std::abs(pa[i + 2] - pb[i + 2]) > threshold2;
+            out[x] = changed ? 255 : 0;
+        }
+    }
+}
+
+template <int Bytes>
+inline bool withinTolerance(const uint8_t* entry, const uint8_t* key, int tolerance) {
+    for (int l = 0; l < Bytes; ++l) {
+        if (std::abs(entry[l] - key[l]) > tolerance) return false;
+    }
+    return true;
+}
+
+// True when the matching entries among the first `used` say background.
+template <int Bytes>
+bool isBackgroundByTable(const float* pv, const float* pvb, const uint8_t* v, int used,
+                         const uint8_t* key, int tolerance, float minPv, float Pb) {
+    float sumPv = 0.0f;
+    float sumPvb = 0.0f;
+    for (int k = 0; k < used && pv[k] > minPv; ++k) {
+        if (withinTolerance<Bytes>(v + Bytes * k, key, tolerance)) {
+            sumPv += pv[k];
+            sumPvb += pvb[k];
+        }
+    }
+    return !(2 * sumPvb * Pb <= sumPv);
+}
+
+// One table's learning step (decay, search, add, re-sort, sums, once-off
+// update). scanAll: decay and compare every entry even behind the first
+// empty one. Returns true when the table counts as trained (sum > T).
+template <int Bytes>
+bool learnTable(float* pv, float* pvb, uint8_t* v, int size, int used, bool scanAll,
+                const uint8_t* key, int tolerance, float alpha, bool isBackground, float T,
+                float& Pb, bool flipPb) {
+    const float keep = 1 - alpha;
+    Pb = Pb * keep;
+    if (isBackground) Pb += alpha;
+
+    int best = -1;
+    int bestDist = INT_MAX;
+    for (int k = 0; k < size; ++k) {
+        if (pv[k] == 0 && !scanAll) break;
+        pv[k] = pv[k] * keep;
+        pvb[k] = pvb[k] * keep;
+        if (static_cast<double>(pv[k]) < 1e-10) {
+            pv[k] = 0;
+            pvb[k] = 0;
+            continue;
+        }
+        const uint8_t* entry = v + Bytes * k;
+        int dist = 0;
+        bool match = true;
+        for (int l = 0; l < Bytes; ++l) {
+            const int d = std::abs(entry[l] - key[l]);
+            if (d > tolerance) {
+                match = false;
+                break;
+            }
+            dist += d;
+        }
+        if (match && dist < bestDist) {
+            best = k;
+            bestDist = dist;
+        }
+    }
+
+    if (best < 0) {
+        best = size - 1;
+        pv[best] = alpha;
+        pvb[best] = alpha;
+        std::memcpy(v + Bytes * best, key, Bytes);
+    } else {
+        pv[best] += alpha;
+        if (isBackground) pvb[best] += alpha;
+    }
+
+    for (int k = 0; k < best; ++k) {
+        if (pv[k] <= pv[best]) {
+            const float movedPv = pv[best];
+            const float movedPvb = pvb[best];
+            uint8_t movedV[Bytes];
+            std::memcpy(movedV, v + Bytes * best, Bytes);
+            std::memmove(pv + k + 1, pv + k, sizeof(float) * (best - k));
+            std::memmove(pvb + k + 1, pvb + k, sizeof(float) * (best - k));
+            std::memmove(v + Bytes * (k + 1), v + Bytes * k, Bytes * (best - k));
+            pv[k] = movedPv;
+            pvb[k] = movedPvb;
+            std::memcpy(v + Bytes * k, movedV, Bytes);
+            break;
+        }
+    }
+
+    float sum1 = 0.0f;
+    float sum2 = 0.0f;
+    int summed = 0;
+    for (; summed < used && pv[summed] != 0; ++summed) {
+        sum1 += pv[summed];
+        sum2 += pvb[summed];
+    }
+    const bool trained = sum1 > T;
+    if (sum1 - Pb * sum2 > T) {
+        for (int k = 0; k < summed; ++k) pvb[k] = (pv[k] - Pb * pvb[k]) / (1 - Pb);
+        if (flipPb) Pb = 1 - Pb;
+    }
+    return trained;
+}
+
+// Opening then closing with the 3x3 square, `iterations` times each.
+void smoothMask(cv::Mat& mask, int iterations) {
+    const cv::Mat square;  // empty: 3x3 rectangle
+    cv::erode(mask, mask, square, cv::Point(-1, -1), iterations);
+    cv::dilate(mask, mask, square, cv::Point(-1, -1), iterations);
+    cv::dilate(mask, mask, square, cv::Point(-1, -1), iterations);
+    cv::erode(mask, mask, square, cv::Point(-1, -1), iterations);
+}
+
+// Keeps the boundaries with a large enough bounding box (and, when asked,
+// no holes) and redraws the mask from them, filled together. Returns the
+// number of boundaries kept.
+int filterRegions(cv::Mat& mask, float minArea, bool dropHoles) {
+    cv::Mat search = mask.clone();
+    search.row(0).setTo(0);
+    search.row(search.rows - 1).setTo(0);
+    search.col(0).setTo(0);
+    search.col(search.cols - 1).setTo(0);
+
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(search, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+
+    std::vector<std::vector<cv::Point>> kept;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const bool isHole = hierarchy[i][3] >= 0;
+        const cv::Rect box = cv::boundingRect(contours[i]);
+        if (static_cast<double>(box.width) * box.height < minArea) continue;
+        if (dropHoles && isHole) continue;
+        kept.push_back(std::move(contours[i]));
+    }
+
+    mask.setTo(0);
+    if (!kept.empty()) cv::drawContours(mask, kept, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    return static_cast<int>(kept.size());
+}
+
+}  // namespace
+
+FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params) {
+    CV_Assert(!firstFrame.empty() && firstFrame.type() == CV_8UC3);
+    CV_Assert(params.N1c >= 1 && params.N1c <= params.N2c);
+    CV_Assert(params.N1cc >= 1 && params.N1cc <= params.N2cc);
+    CV_Assert(params.Lc > 0 && params.Lcc > 0);
+
+    FgdModelPtr model(new FgdModel);
+    model->params = params;
+    model->deltaC = cvRound(params.delta * 256 / params.Lc);
+    model->deltaCC = cvRound(params.delta * 256 / params.Lcc);
+    model->width = firstFrame.cols;
+    model->height = firstFrame.rows;
+
+    firstFrame.copyTo(model->background);
+    firstFrame.copyTo(model->prevFrame);
+    model->foreground = cv::Mat::zeros(firstFrame.size(), CV_8UC1);
+    model->Ftd = cv::Mat::zeros(firstFrame.size(), CV_8UC1);
+    model->Fbd = cv::Mat::zeros(firstFrame.size(), CV_8UC1);
+
+    const size_t pixels = static_cast<size_t>(model->width) * model->height;
+    model->Pbc.assign(pixels, 0.0f);
+    model->Pbcc.assign(pixels, 0.0f);
+    model->trainedSt.assign(pixels, 0);
+    model->trainedDyn.assign(pixels, 0);
+    model->colourPv.assign(pixels * params.N2c, 0.0f);
+    model->colourPvb.assign(pixels * params.N2c, 0.0f);
+    model->colourV.assign(pixels * params.N2c * kColourBytes, 0);
+    model->coocPv.assign(pixels * params.N2cc, 0.0f);
+    model->coocPvb.assign(pixels * params.N2cc, 0.0f);
+    model->coocV.assign(pixels * params.N2cc * kCoocBytes, 0);
+    return model;
+}
+
+int updateFgdModel(FgdModel& model, const cv::Mat& frame) {
+    CV_Assert(frame.type() == CV_8UC3 && frame.cols == model.width && frame.rows == model.height);
+    const FgdParams& params = model.params;
+    const int width = model.width;
+    const int height = model.height;
+    const int N2c = params.N2c;
+    const int N2cc = params.N2cc;
+
+    model.foreground.setTo(0);
+    detectChange(model.prevFrame, frame, model.Ftd);
+    detectChange(model.background, frame, model.Fbd);
+
+    // Classification of the changed pixels.
+    int foregroundCount = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* current = frame.ptr<uint8_t>(y);
+        const uint8_t* previous = model.prevFrame.ptr<uint8_t>(y);
+        const uint8_t* ftd = model.Ftd.ptr<uint8_t>(y);
+        const uint8_t* fbd = model.Fbd.ptr<uint8_t>(y);
+        uint8_t* fg = model.foreground.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            if (ftd[x] == 0 && fbd[x] == 0) continue;
+            const size_t pixel = static_cast<size_t>(y) * width + x;
+            bool isForeground;
+            if (ftd[x] != 0) {
+                if (!model.trainedDyn[pixel]) {
+                    isForeground = true;
+                } else {
+                    uint8_t key[kCoocBytes];
+                    std::memcpy(key, previous + 3 * x, 3);
+                    std::memcpy(key + 3, current + 3 * x, 3);
+                    const size_t table = pixel * N2cc;
+                    isForeground = !isBackgroundByTable<kCoocBytes>(
+                        &model.coocPv[table], &model.coocPvb[table], &model.coocV[table * kCoocBytes],
+                        params.N1cc, key, model.deltaCC, params.alpha2, model.Pbcc[pixel]);
+                }
+            } else {
+                if (!model.trainedSt[pixel]) {
+                    isForeground = false;
+                } else {
+                    const size_t table = pixel * N2c;
+                    isForeground = !isBackgroundByTable<kColourBytes>(
+                        &model.colourPv[table], &model.colourPvb[table], &model.colourV[table * kColourBytes],
+                        params.N1c, current + 3 * x, model.deltaC, params.alpha2, model.Pbc[pixel]);
+                }
+            }
+            if (isForeground) {
+                fg[x] = 255;
+                ++foregroundCount;
+            }
+        }
+    }
+
+    if (params.perform_morphing != 0) smoothMask(model.foreground, params.perform_morphing);
+
+    int regions = 0;
+    if (params.minArea != 0 || params.is_obj_without_holes != 0) {
+        regions = filterRegions(model.foreground, params.minArea, params.is_obj_without_holes != 0);
+    }
+
+    if (static_cast<double>(foregroundCount) / (static_cast<double>(width) * height) > 0.5) {
+        std::fill(model.trainedSt.begin(), model.trainedSt.end(), 1);
+        std::fill(model.trainedDyn.begin(), model.trainedDyn.end(), 1);
+    }
+
+    // Learning.
+    const float alpha1 = params.alpha1;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* current = frame.ptr<uint8_t>(y);
+        const uint8_t* previous = model.prevFrame.ptr<uint8_t>(y);
+        const uint8_t* ftd = model.Ftd.ptr<uint8_t>(y);
+        const uint8_t* fbd = model.Fbd.ptr<uint8_t>(y);
+        const uint8_t* fg = model.foreground.ptr<uint8_t>(y);
+        uint8_t* reference = model.background.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const size_t pixel = static_cast<size_t>(y) * width + x;
+            const bool isBackground = fg[x] == 0;
+            const uint8_t* c = current + 3 * x;
+
+            if (ftd[x] != 0 || !model.trainedDyn[pixel]) {
+                const float alpha = model.trainedDyn[pixel] ? params.alpha2 : params.alpha3;
+                uint8_t key[kCoocBytes];
+                std::memcpy(key, previous + 3 * x, 3);
+                std::memcpy(key + 3, c, 3);
+                const size_t table = pixel * N2cc;
+                if (learnTable<kCoocBytes>(&model.coocPv[table], &model.coocPvb[table],
+                                           &model.coocV[table * kCoocBytes], N2cc, params.N1cc, false, key,
+                                           model.deltaCC, alpha, isBackground, params.T, model.Pbcc[pixel],
+                                           false)) {
+                    model.trainedDyn[pixel] = 1;
+                }
+            }
+
+            if (ftd[x] == 0) {
+                const float alpha = model.trainedSt[pixel] ? params.alpha2 : params.alpha3;
+                const size_t table = pixel * N2c;
+                if (learnTable<kColourBytes>(&model.colourPv[table], &model.colourPvb[table],
+                                             &model.colourV[table * kColourBytes], N2c, params.N1c, false, c,
+                                             model.deltaC, alpha, isBackground, params.T, model.Pbc[pixel],
+                                             true)) {
+                    model.trainedSt[pixel] = 1;
+                }
+            }
+
+            if (isBackground) {
+                uint8_t* b = reference + 3 * x;
+                if (ftd[x] == 0 && fbd[x] == 0) {
+                    for (int l = 0; l < 3; ++l) {
+                        const float blended = b[l] * (1 - alpha1) + alpha1 * c[l];
+                        b[l] = cv::saturate_cast<uint8_t>(blended);
+                    }
+                } else {
+                    b[0] = c[0];
+                    b[1] = c[1];
+                    b[2] = c[2];
+                }
+            }
+        }
+    }
+
+    frame.copyTo(model.prevFrame);
+    return regions;
+}
+
+const cv::Mat& fgdForeground(const FgdModel& model) { return model.foreground; }
+
+const cv::Mat& fgdBackground(const FgdModel& model) { return model.background; }
+
+FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y) {
+    CV_Assert(x >= 0 && x < model.width && y >= 0 && y < model.height);
+    const size_t pixel = static_cast<size_t>(y) * model.width + x;
+    FgdPixelStats stats{};
+    stats.Pbc = model.Pbc[pixel];
+    stats.Pbcc = model.Pbcc[pixel];
+    stats.trainedSt = model.trainedSt[pixel] != 0;
+    stats.trainedDyn = model.trainedDyn[pixel] != 0;
+    const size_t colour = pixel * model.params.N2c;
+    for (int k = 0; k < model.params.N2c; ++k) {
+        FgdColourEntry entry{};
+        entry.Pv = model.colourPv[colour + k];
+        entry.Pvb = model.colourPvb[colour + k];
+        std::memcpy(entry.v, &model.colourV[(colour + k) * kColourBytes], kColourBytes);
+        stats.colour.push_back(entry);
+    }
+    const size_t cooc = pixel * model.params.N2cc;
+    for (int k = 0; k < model.params.N2cc; ++k) {
+        FgdCooccurrenceEntry entry{};
+        entry.Pv = model.coocPv[cooc + k];
+        entry.Pvb = model.coocPvb[cooc + k];
+        std::memcpy(entry.v, &model.coocV[(cooc + k) * kCoocBytes], kCoocBytes);
+        stats.cooccurrence.push_back(entry);
+    }
+    return stats;
+}
+
+}  // namespace fencecount
