@@ -86,6 +86,10 @@ std::string settingsFilePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&settingsFilePath), &info) != 0 && info.dli_fname != nullptr) {
         std::string library = info.dli_fname;
+        if (char* absolute = realpath(info.dli_fname, nullptr)) {
+            library = absolute;
+            std::free(absolute);
+        }
         const size_t slash = library.rfind('/');
         if (slash != std::string::npos) return library.substr(0, slash + 1) + "fencecount.ini";
     }

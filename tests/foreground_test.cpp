@@ -20,7 +20,7 @@ cv::Mat sceneFrame(int index) {
         cv::RNG texture(11);
         texture.fill(patch, cv::RNG::UNIFORM, 150, 255);
         const int x = 40 + 4 * (index - 20);
-        patch.copyTo(frame(cv::Rect(x, 120, 40, 40)));
+        patch.copyTo(frame(cv::Rect(x, 60, 40, 40)));
     }
     return frame;
 }
@@ -97,7 +97,7 @@ TEST(ForegroundExtractor, OverlayPaintsRedOnlyUnderTheMaskAndOnlyForOne) {
         cv::Mat original;
         for (int index = 0; index < 40; ++index) {
             frame = sceneFrame(index);
-            if (index >= 20) frame.at<cv::Vec3b>(130, 50 + 4 * (index - 20) + 20) = cv::Vec3b(10, 20, 30);
+            if (index >= 20) frame.at<cv::Vec3b>(70, 50 + 4 * (index - 20) + 20) = cv::Vec3b(10, 20, 30);
             original = frame.clone();
             extractor.processFrame(frame, paramsWith(1, drawOverlay));
         }
@@ -112,8 +112,8 @@ TEST(ForegroundExtractor, OverlayPaintsRedOnlyUnderTheMaskAndOnlyForOne) {
         }
         if (drawOverlay == 1) {
             const int col = 50 + 4 * 19 + 20;
-            ASSERT_EQ(mask.at<uchar>(130, col), 255);
-            EXPECT_EQ(frame.at<cv::Vec3b>(130, col), cv::Vec3b(10, 20, 255));
+            ASSERT_EQ(mask.at<uchar>(70, col), 255);
+            EXPECT_EQ(frame.at<cv::Vec3b>(70, col), cv::Vec3b(10, 20, 255));
         }
     }
 }
