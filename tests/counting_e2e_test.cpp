@@ -6,10 +6,12 @@
 // map whose newest column is the last frame t on which one of its fence
 // points showed moving foreground; the blob is counted once its newest
 // column is MIN_X_MARGIN + 1 = 11 frames old, on frame t + 11. The scene
-// gives L, the last frame on which the body covers the fence; t can be a
-// frame or two later than L, because the background model still marks the
-// strip the body has just vacated as foreground (frame differencing), so the
-// count is expected on frame L + 11 to L + 13.
+// gives L, the last frame on which the body covers the fence. t is L or
+// L + 1: on frame L + 1 the background model may still mark the strip that
+// the body has just vacated as moving foreground (it differs from the
+// previous frame), unless that strip is too thin to survive the model's
+// clean-up. So a walker is counted on frame L + 11 or L + 12; a person who
+// stops on the fence is counted 11 frames after the frame it stopped on.
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@ using testing::SyntheticPerson;
 using testing::SyntheticScene;
 
 constexpr int kCountDelay = 11;  // MIN_X_MARGIN + 1 with the default settings
-constexpr int kDelaySlack = 2;
+constexpr int kDelaySlack = 1;
 constexpr int kTrainingFrames = 40;  // empty scene before anyone walks in
 constexpr double kSpeed = 4.0;       // working pixels per frame
 
@@ -110,7 +112,7 @@ FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int f
 }
 
 // One expected count: `persons` into total `type`, on frame lastOnFence + 11
-// to lastOnFence + 13.
+// or lastOnFence + 12.
 struct ExpectedCount {
     int lastOnFence;
     int type;

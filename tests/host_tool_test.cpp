@@ -206,14 +206,14 @@ TEST_F(HostTool, SummaryAndEventsMatchTheSceneAndADirectFeed) {
     const std::vector<Event> events = parseCsvEvents(readFile(path("events.csv")));
     ASSERT_EQ(events.size(), 2u);
     // Down the picture first (type 2), whose body leaves the fence on frame
-    // 68, then up (type 1), off the fence on frame 128: each counted 11 to
-    // 13 frames later.
+    // 68, then up (type 1), off the fence on frame 128: each counted 11 or
+    // 12 frames later (see counting_e2e_test.cpp).
     EXPECT_EQ(events[0].type, 2);
     EXPECT_EQ(events[1].type, 1);
     EXPECT_GE(events[0].frame, 68 + 11);
-    EXPECT_LE(events[0].frame, 68 + 13);
+    EXPECT_LE(events[0].frame, 68 + 12);
     EXPECT_GE(events[1].frame, 128 + 11);
-    EXPECT_LE(events[1].frame, 128 + 13);
+    EXPECT_LE(events[1].frame, 128 + 12);
     expectSameEvents(events, directFeed(kClipFrames));
 }
 
@@ -329,14 +329,14 @@ TEST_F(HostTool, SettingsFileReachesTheLibrary) {
 }
 
 TEST_F(HostTool, PersonHeightOptionReachesTheLibrary) {
-    // 10 % of the fence: the 132-row blob of one walker counts as 2 or 3.
+    // 10 % of the fence, 60 map rows: one walker's blob of about 132 rows
+    // (44 of the fence's 200 pixels) counts as two persons.
     const ToolRun result =
         run({*pattern_, "--fence", kFenceArg, "-q", "--person-height", "10", "--events", path("tall.csv")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    for (const Event& event : parseCsvEvents(readFile(path("tall.csv")))) {
-        EXPECT_GE(event.persons, 2);
-        EXPECT_LE(event.persons, 3);
-    }
+    const std::vector<Event> events = parseCsvEvents(readFile(path("tall.csv")));
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& event : events) EXPECT_EQ(event.persons, 2);
 }
 
 // ------------------------------------------------------------ errors

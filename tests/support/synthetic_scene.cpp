@@ -23,12 +23,12 @@ double scaleY(const SceneSpec& spec) { return spec.frameSize.height / kWorkHeigh
 cv::Mat makeBackground(cv::Size size, uint32_t seed) {
     cv::RNG rng(0x5ce9e000ULL + seed);
     cv::Mat coarse(9, 11, CV_32FC3);
-    rng.fill(coarse, cv::RNG::UNIFORM, 95.0, 165.0);
+    rng.fill(coarse, cv::RNG::UNIFORM, 110.0, 150.0);
     cv::Mat shading;
     cv::resize(coarse, shading, size, 0, 0, cv::INTER_CUBIC);
 
     cv::Mat grainCells(36, 44, CV_32FC1);
-    rng.fill(grainCells, cv::RNG::NORMAL, 0.0, 10.0);
+    rng.fill(grainCells, cv::RNG::NORMAL, 0.0, 7.0);
     cv::Mat grain;
     cv::resize(grainCells, grain, size, 0, 0, cv::INTER_LINEAR);
     cv::Mat fine(size, CV_32FC1);
@@ -55,7 +55,7 @@ cv::Mat makePersonTexture(const SceneSpec& spec, const SyntheticPerson& person) 
     for (int y = 0; y < cellsY; ++y) {
         for (int x = 0; x < cellsX; ++x) {
             const bool dark = rng.uniform(0, 2) == 0;
-            const int base = dark ? rng.uniform(15, 60) : rng.uniform(190, 245);
+            const int base = dark ? rng.uniform(5, 35) : rng.uniform(215, 250);
             cv::Vec3b colour;
             for (int c = 0; c < 3; ++c)
                 colour[c] = cv::saturate_cast<uint8_t>(base + rng.uniform(-12, 13));
