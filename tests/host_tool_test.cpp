@@ -439,6 +439,23 @@ TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
     EXPECT_EQ(long(written.size()), jsonInt(result.out, "events"));
 }
 
+TEST_F(HostTool, WithoutInputItCountsTheSampleWalkway) {
+    // The first 200 frames of the sample: watching them, two people cross
+    // the default fence walking right (frames 10 and 97) and three walking
+    // left (frames 65, 163 and 185).
+    const std::string sample = FENCECOUNT_SOURCE_DIR "/data/vtest.avi";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no sample video (scripts/setup.sh extracts it)";
+    const ToolRun result = run({"--json", "-q", "--frames", "200"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("vtest.avi"), std::string::npos);
+    EXPECT_EQ(jsonInt(result.out, "width"), 768);
+    EXPECT_EQ(jsonInt(result.out, "x1"), 340);
+    EXPECT_EQ(jsonInt(result.out, "type1"), 2);
+    EXPECT_EQ(jsonInt(result.out, "type2"), 3);
+    EXPECT_NE(result.out.find("\"type1_meaning\":\"the other way (right)\""), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"type2_meaning\":\"moved left across the vertical line\""), std::string::npos);
+}
+
 TEST_F(HostTool, HelpListsTheOptions) {
     const ToolRun result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
