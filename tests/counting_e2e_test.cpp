@@ -27,7 +27,7 @@ namespace {
 
 using testing::FrameSpan;
 using testing::SceneFence;
-using testing::SceneSpec;
+using testing::SceneLayout;
 using testing::ScopedSettingsFile;
 using testing::SyntheticPerson;
 using testing::SyntheticScene;
@@ -74,8 +74,8 @@ FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int f
                      const FeedOptions& options = {}) {
     const int handle = ZRV_Init();
     EXPECT_GE(handle, 0);
-    const cv::Point a = testing::toFramePixels(scene.spec, fence.a);
-    const cv::Point b = testing::toFramePixels(scene.spec, fence.b);
+    const cv::Point a = testing::toFramePixels(scene.layout, fence.a);
+    const cv::Point b = testing::toFramePixels(scene.layout, fence.b);
     FeedResult result;
     int last1 = 0, last2 = 0;
     for (int frame = 0; frame < frameCount; ++frame) {
@@ -148,24 +148,24 @@ protected:
 class OnePersonEachWay : public CountingEndToEnd, public ::testing::WithParamInterface<cv::Size> {};
 
 TEST_P(OnePersonEachWay, CountsEachCrossingOnceIntoItsDirection) {
-    SceneSpec spec;
-    spec.frameSize = GetParam();
-    spec.seed = 11;
+    SceneLayout layout;
+    layout.frameSize = GetParam();
+    layout.seed = 11;
     // Down the picture (towards larger y): type 2. Then up: type 1.
-    spec.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 1));
-    spec.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, kSpeed, 2));
-    const SyntheticScene scene = testing::makeScene(spec);
+    layout.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 1));
+    layout.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, kSpeed, 2));
+    const SyntheticScene scene = testing::makeScene(layout);
 
-    const int frames = testing::lastPersonFrame(spec) + 20;
+    const int frames = testing::lastPersonFrame(layout) + 20;
     const FeedResult result = feedScene(scene, kFence, frames);
 
     // Sampled by columns: one fence pixel per working-image column between
     // the ends as the library scales them (truncating).
-    const cv::Point a = testing::toFramePixels(spec, kFence.a), b = testing::toFramePixels(spec, kFence.b);
-    EXPECT_EQ(result.fenceCount, int(b.x / double(float(spec.frameSize.width)) * 352.0) -
-                                     int(a.x / double(float(spec.frameSize.width)) * 352.0));
-    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 2, 1},
-                          {lastFrameOnFence(spec.persons[1], kFence), 1, 1}});
+    const cv::Point a = testing::toFramePixels(layout, kFence.a), b = testing::toFramePixels(layout, kFence.b);
+    EXPECT_EQ(result.fenceCount, int(b.x / double(float(layout.frameSize.width)) * 352.0) -
+                                     int(a.x / double(float(layout.frameSize.width)) * 352.0));
+    expectCounts(result, {{lastFrameOnFence(layout.persons[0], kFence), 2, 1},
+                          {lastFrameOnFence(layout.persons[1], kFence), 1, 1}});
     EXPECT_EQ(result.total1.back(), 1);
     EXPECT_EQ(result.total2.back(), 1);
 }
@@ -178,20 +178,20 @@ INSTANTIATE_TEST_SUITE_P(FrameSizes, OnePersonEachWay,
 
 // ------------------------------------------------------------ side by side
 
-SceneSpec sideBySideScene() {
-    SceneSpec spec;
-    spec.seed = 21;
+SceneLayout sideBySideScene() {
+    SceneLayout layout;
+    layout.seed = 21;
     // Touching shoulders: together 88 of the fence's 200 pixels, 264 map rows.
-    spec.persons.push_back(testing::walkingPerson({154, 224}, {154, 64}, kTrainingFrames, kSpeed, 3));
-    spec.persons.push_back(testing::walkingPerson({198, 224}, {198, 64}, kTrainingFrames, kSpeed, 4));
-    return spec;
+    layout.persons.push_back(testing::walkingPerson({154, 224}, {154, 64}, kTrainingFrames, kSpeed, 3));
+    layout.persons.push_back(testing::walkingPerson({198, 224}, {198, 64}, kTrainingFrames, kSpeed, 4));
+    return layout;
 }
 
 TEST_F(CountingEndToEnd, TwoPeopleSideBySideMakeOneBlobCountedAsTwo) {
-    const SceneSpec spec = sideBySideScene();
-    const SyntheticScene scene = testing::makeScene(spec);
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20);
-    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 1, 2}});
+    const SceneLayout layout = sideBySideScene();
+    const SyntheticScene scene = testing::makeScene(layout);
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
+    expectCounts(result, {{lastFrameOnFence(layout.persons[0], kFence), 1, 2}});
     EXPECT_EQ(result.total1.back(), 2);
     EXPECT_EQ(result.total2.back(), 0);
 }
@@ -199,12 +199,12 @@ TEST_F(CountingEndToEnd, TwoPeopleSideBySideMakeOneBlobCountedAsTwo) {
 TEST_F(CountingEndToEnd, SideBySideBlobIsOnePersonWhenAPersonIsHalfTheFence) {
     // personHeight 300 rows: the single 264-row blob rounds to one person
     // (two separate blobs would still give two).
-    const SceneSpec spec = sideBySideScene();
-    const SyntheticScene scene = testing::makeScene(spec);
+    const SceneLayout layout = sideBySideScene();
+    const SyntheticScene scene = testing::makeScene(layout);
     FeedOptions options;
     options.personHeightPercent = 50;
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20, options);
-    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 1, 1}});
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
+    expectCounts(result, {{lastFrameOnFence(layout.persons[0], kFence), 1, 1}});
 }
 
 // ------------------------------------------------------------ stop and return
@@ -215,15 +215,15 @@ TEST_F(CountingEndToEnd, PersonWhoStopsOnTheFenceAndWalksBackCountsOnceEachWay) 
     // so the approach and the retreat are two blobs: the approach is counted
     // 11 frames after the person stopped, as a type 2 movement, and the
     // retreat as a type 1 movement after the person has left the fence.
-    SceneSpec spec;
-    spec.seed = 31;
+    SceneLayout layout;
+    layout.seed = 31;
     SyntheticPerson person = testing::walkingPerson({170, 64}, {170, 144}, kTrainingFrames, kSpeed, 5);
     const int stopFrame = person.path.back().frame;
     testing::continueWalk(person, 20, {170, 64}, kSpeed);
-    spec.persons.push_back(person);
-    const SyntheticScene scene = testing::makeScene(spec);
+    layout.persons.push_back(person);
+    const SyntheticScene scene = testing::makeScene(layout);
 
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20);
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
     expectCounts(result, {{stopFrame, 2, 1}, {lastFrameOnFence(person, kFence), 1, 1}});
     EXPECT_EQ(result.total1.back(), 1);
     EXPECT_EQ(result.total2.back(), 1);
@@ -232,14 +232,14 @@ TEST_F(CountingEndToEnd, PersonWhoStopsOnTheFenceAndWalksBackCountsOnceEachWay) 
 TEST_F(CountingEndToEnd, PersonWhoTurnsBackWithoutStoppingIsOneBlob) {
     // No pause: approach and retreat touch in the map and form one blob,
     // counted once after the person has left the fence.
-    SceneSpec spec;
-    spec.seed = 32;
+    SceneLayout layout;
+    layout.seed = 32;
     SyntheticPerson person = testing::walkingPerson({170, 64}, {170, 144}, kTrainingFrames, kSpeed, 6);
     testing::continueWalk(person, 0, {170, 64}, kSpeed);
-    spec.persons.push_back(person);
-    const SyntheticScene scene = testing::makeScene(spec);
+    layout.persons.push_back(person);
+    const SyntheticScene scene = testing::makeScene(layout);
 
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20);
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
     ASSERT_EQ(result.events.size(), 1u) << describe(result.events);
     EXPECT_EQ(result.events[0].persons, 1);
     EXPECT_GE(result.events[0].frame, lastFrameOnFence(person, kFence) + kCountDelay);
@@ -249,25 +249,25 @@ TEST_F(CountingEndToEnd, PersonWhoTurnsBackWithoutStoppingIsOneBlob) {
 // ------------------------------------------------------------ reset
 
 TEST_F(CountingEndToEnd, ResetZeroesTheTotalsAndCountingGoesOn) {
-    SceneSpec spec;
-    spec.frameSize = {704, 576};
-    spec.seed = 41;
-    spec.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 7));
-    spec.persons.push_back(testing::walkingPerson({220, 64}, {220, 224}, 110, kSpeed, 8));
-    const SyntheticScene scene = testing::makeScene(spec);
-    const int firstCounted = lastFrameOnFence(spec.persons[0], kFence) + kCountDelay + kDelaySlack;
+    SceneLayout layout;
+    layout.frameSize = {704, 576};
+    layout.seed = 41;
+    layout.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 7));
+    layout.persons.push_back(testing::walkingPerson({220, 64}, {220, 224}, 110, kSpeed, 8));
+    const SyntheticScene scene = testing::makeScene(layout);
+    const int firstCounted = lastFrameOnFence(layout.persons[0], kFence) + kCountDelay + kDelaySlack;
     const int resetFrame = firstCounted + 5;
-    ASSERT_LT(resetFrame, testing::framesOnFence(spec.persons[1], kFence).first);
+    ASSERT_LT(resetFrame, testing::framesOnFence(layout.persons[1], kFence).first);
 
     FeedOptions options;
     options.resetFrames = {resetFrame};
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20, options);
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
 
     EXPECT_EQ(result.total2[resetFrame - 1], 1);
     EXPECT_EQ(result.total2[resetFrame], 0);
     EXPECT_EQ(result.total1[resetFrame], 0);
-    expectCounts(result, {{lastFrameOnFence(spec.persons[0], kFence), 2, 1},
-                          {lastFrameOnFence(spec.persons[1], kFence), 2, 1}});
+    expectCounts(result, {{lastFrameOnFence(layout.persons[0], kFence), 2, 1},
+                          {lastFrameOnFence(layout.persons[1], kFence), 2, 1}});
     EXPECT_EQ(result.total2.back(), 1);
     EXPECT_EQ(result.total1.back(), 0);
 }
@@ -275,14 +275,14 @@ TEST_F(CountingEndToEnd, ResetZeroesTheTotalsAndCountingGoesOn) {
 TEST_F(CountingEndToEnd, ResetWhileSomeoneIsOnTheFenceCountsOnlyTheRestOfTheCrossing) {
     // The map is cleared on the reset frame: what the person leaves after it
     // is still a blob of its own, counted once.
-    SceneSpec spec;
-    spec.seed = 42;
-    spec.persons.push_back(testing::walkingPerson({170, 224}, {170, 64}, kTrainingFrames, kSpeed, 9));
-    const SyntheticScene scene = testing::makeScene(spec);
-    const FrameSpan span = testing::framesOnFence(spec.persons[0], kFence);
+    SceneLayout layout;
+    layout.seed = 42;
+    layout.persons.push_back(testing::walkingPerson({170, 224}, {170, 64}, kTrainingFrames, kSpeed, 9));
+    const SyntheticScene scene = testing::makeScene(layout);
+    const FrameSpan span = testing::framesOnFence(layout.persons[0], kFence);
     FeedOptions options;
     options.resetFrames = {(span.first + span.last) / 2};
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(spec) + 20, options);
+    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
     expectCounts(result, {{span.last, 1, 1}});
 }
 

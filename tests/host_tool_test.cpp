@@ -27,7 +27,7 @@ namespace fencecount {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SceneSpec;
+using testing::SceneLayout;
 using testing::ScopedSettingsFile;
 
 const std::string kTool = FENCECOUNT_BINARY_DIR "/fencecount";
@@ -126,12 +126,12 @@ class HostTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         directory_ = new std::string(::testing::TempDir() + "fencecount-host-" + std::to_string(getpid()));
-        SceneSpec spec;
-        spec.frameSize = {704, 576};
-        spec.seed = 5;
-        spec.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, 40, 4.0, 1));
-        spec.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, 4.0, 2));
-        pattern_ = new std::string(testing::writePngSequence(testing::makeScene(spec), kClipFrames, *directory_ + "/clip"));
+        SceneLayout layout;
+        layout.frameSize = {704, 576};
+        layout.seed = 5;
+        layout.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, 40, 4.0, 1));
+        layout.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, 4.0, 2));
+        pattern_ = new std::string(testing::writePngSequence(testing::makeScene(layout), kClipFrames, *directory_ + "/clip"));
     }
     static void TearDownTestSuite() {
         fs::remove_all(*directory_);
@@ -410,13 +410,13 @@ TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
     constexpr int kLongFrames = 3000;
     const std::string clip = path("long.avi");
     {
-        SceneSpec spec;
-        spec.seed = 9;
-        const testing::SyntheticScene scene = testing::makeScene(spec);
+        SceneLayout layout;
+        layout.seed = 9;
+        const testing::SyntheticScene scene = testing::makeScene(layout);
         std::vector<cv::Mat> frames;
         for (int i = 0; i < 4; ++i) frames.push_back(testing::renderFrame(scene, i));
         cv::VideoWriter writer(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
-                               spec.frameSize);
+                               layout.frameSize);
         ASSERT_TRUE(writer.isOpened());
         for (int i = 0; i < kLongFrames; ++i) writer.write(frames[i % frames.size()]);
     }

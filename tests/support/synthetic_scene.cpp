@@ -15,8 +15,8 @@ namespace {
 constexpr double kWorkWidth = 352.0;
 constexpr double kWorkHeight = 288.0;
 
-double scaleX(const SceneSpec& spec) { return spec.frameSize.width / kWorkWidth; }
-double scaleY(const SceneSpec& spec) { return spec.frameSize.height / kWorkHeight; }
+double scaleX(const SceneLayout& layout) { return layout.frameSize.width / kWorkWidth; }
+double scaleY(const SceneLayout& layout) { return layout.frameSize.height / kWorkHeight; }
 
 // Grass-and-paving look: smooth shading, a medium-grained pattern and a fine
 // grain, all mid-grey so that persons stand out in both directions.
@@ -45,9 +45,9 @@ cv::Mat makeBackground(cv::Size size, uint32_t seed) {
 
 // Clothes: patches of about 5 working pixels, each very dark or very bright
 // in a random hue, slightly blurred so that the optical flow has gradients.
-cv::Mat makePersonTexture(const SceneSpec& spec, const SyntheticPerson& person) {
-    const int width = static_cast<int>(std::ceil(person.width * scaleX(spec))) + 2;
-    const int height = static_cast<int>(std::ceil(person.height * scaleY(spec))) + 2;
+cv::Mat makePersonTexture(const SceneLayout& layout, const SyntheticPerson& person) {
+    const int width = static_cast<int>(std::ceil(person.width * scaleX(layout))) + 2;
+    const int height = static_cast<int>(std::ceil(person.height * scaleY(layout))) + 2;
     const int cellsX = std::max(2, static_cast<int>(std::lround(person.width / 5.0)));
     const int cellsY = std::max(2, static_cast<int>(std::lround(person.height / 5.0)));
     cv::RNG rng(0x9e5501ULL * (person.textureSeed + 1));
@@ -64,18 +64,18 @@ cv::Mat makePersonTexture(const SceneSpec& spec, const SyntheticPerson& person) 
     }
     cv::Mat texture;
     cv::resize(cells, texture, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
-    const double sigma = 0.8 * std::max(scaleX(spec), scaleY(spec));
+    const double sigma = 0.8 * std::max(scaleX(layout), scaleY(layout));
     cv::GaussianBlur(texture, texture, cv::Size(0, 0), sigma);
     return texture;
 }
 
-void drawPerson(cv::Mat& frame, const SceneSpec& spec, const SyntheticPerson& person, const cv::Mat& texture,
+void drawPerson(cv::Mat& frame, const SceneLayout& layout, const SyntheticPerson& person, const cv::Mat& texture,
                 cv::Point2d centre) {
-    const double semiX = person.width / 2.0 * scaleX(spec);
-    const double semiY = person.height / 2.0 * scaleY(spec);
+    const double semiX = person.width / 2.0 * scaleX(layout);
+    const double semiY = person.height / 2.0 * scaleY(layout);
     // The sprite moves in whole frame pixels, so texture and outline move rigidly.
-    const int left = static_cast<int>(std::lround(centre.x * scaleX(spec) - semiX));
-    const int top = static_cast<int>(std::lround(centre.y * scaleY(spec) - semiY));
+    const int left = static_cast<int>(std::lround(centre.x * scaleX(layout) - semiX));
+    const int top = static_cast<int>(std::lround(centre.y * scaleY(layout) - semiY));
     const double centreX = left + semiX;
     const double centreY = top + semiY;
     for (int ty = 0; ty < texture.rows; ++ty) {
@@ -99,30 +99,30 @@ bool coversPoint(const SyntheticPerson& person, cv::Point2d centre, cv::Point2d 
 
 }  // namespace
 
-SyntheticScene makeScene(const SceneSpec& spec) {
+SyntheticScene makeScene(const SceneLayout& layout) {
     SyntheticScene scene;
-    scene.spec = spec;
-    scene.background = makeBackground(spec.frameSize, spec.seed);
-    for (const SyntheticPerson& person : spec.persons) {
+    scene.layout = layout;
+    scene.background = makeBackground(layout.frameSize, layout.seed);
+    for (const SyntheticPerson& person : layout.persons) {
         if (person.path.empty()) throw std::invalid_argument("a synthetic person needs a path");
-        scene.personTextures.push_back(makePersonTexture(spec, person));
+        scene.personTextures.push_back(makePersonTexture(layout, person));
     }
     return scene;
 }
 
 cv::Mat renderFrame(const SyntheticScene& scene, int frameIndex) {
     cv::Mat frame = scene.background.clone();
-    for (size_t i = 0; i < scene.spec.persons.size(); ++i) {
+    for (size_t i = 0; i < scene.layout.persons.size(); ++i) {
         cv::Point2d centre;
-        if (personCentre(scene.spec.persons[i], frameIndex, centre))
-            drawPerson(frame, scene.spec, scene.spec.persons[i], scene.personTextures[i], centre);
+        if (personCentre(scene.layout.persons[i], frameIndex, centre))
+            drawPerson(frame, scene.layout, scene.layout.persons[i], scene.personTextures[i], centre);
     }
-    if (scene.spec.noiseSigma > 0.0) {
-        const uint64_t state = (static_cast<uint64_t>(scene.spec.seed) << 32) ^
+    if (scene.layout.noiseSigma > 0.0) {
+        const uint64_t state = (static_cast<uint64_t>(scene.layout.seed) << 32) ^
                                (static_cast<uint64_t>(frameIndex) + 1) * 0x9E3779B97F4A7C15ULL;
         cv::RNG rng(state);
         cv::Mat noise(frame.size(), CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0.0, scene.spec.noiseSigma);
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, scene.layout.noiseSigma);
         cv::Mat wide;
         frame.convertTo(wide, CV_16SC3);
         wide += noise;
@@ -191,15 +191,15 @@ FrameSpan framesOnFence(const SyntheticPerson& person, const SceneFence& fence) 
     return span;
 }
 
-int lastPersonFrame(const SceneSpec& spec) {
+int lastPersonFrame(const SceneLayout& layout) {
     int last = -1;
-    for (const SyntheticPerson& person : spec.persons) last = std::max(last, person.path.back().frame);
+    for (const SyntheticPerson& person : layout.persons) last = std::max(last, person.path.back().frame);
     return last;
 }
 
-cv::Point toFramePixels(const SceneSpec& spec, cv::Point2d working) {
-    return {static_cast<int>(std::lround(working.x * scaleX(spec))),
-            static_cast<int>(std::lround(working.y * scaleY(spec)))};
+cv::Point toFramePixels(const SceneLayout& layout, cv::Point2d working) {
+    return {static_cast<int>(std::lround(working.x * scaleX(layout))),
+            static_cast<int>(std::lround(working.y * scaleY(layout)))};
 }
 
 std::string writePngSequence(const SyntheticScene& scene, int frameCount, const std::string& directory) {

@@ -37,7 +37,7 @@ struct SceneFence {
     cv::Point2d b;
 };
 
-struct SceneSpec {
+struct SceneLayout {
     cv::Size frameSize{352, 288};
     uint32_t seed = 1;
     double noiseSigma = 2.0;  // sensor noise, grey levels
@@ -46,12 +46,12 @@ struct SceneSpec {
 
 // A scene with its textures built once; render any frame in any order.
 struct SyntheticScene {
-    SceneSpec spec;
+    SceneLayout layout;
     cv::Mat background;                  // frameSize, CV_8UC3
     std::vector<cv::Mat> personTextures;  // one per person, CV_8UC3, frame scale
 };
 
-SyntheticScene makeScene(const SceneSpec& spec);
+SyntheticScene makeScene(const SceneLayout& layout);
 
 // Frame frameIndex, BGR, top row first.
 cv::Mat renderFrame(const SyntheticScene& scene, int frameIndex);
@@ -81,10 +81,10 @@ struct FrameSpan {
 FrameSpan framesOnFence(const SyntheticPerson& person, const SceneFence& fence);
 
 // Last frame of the scene on which any person is drawn.
-int lastPersonFrame(const SceneSpec& spec);
+int lastPersonFrame(const SceneLayout& layout);
 
 // The fence end in frame pixels of the scene (rounded to nearest).
-cv::Point toFramePixels(const SceneSpec& spec, cv::Point2d working);
+cv::Point toFramePixels(const SceneLayout& layout, cv::Point2d working);
 
 // Writes frames 0 .. frameCount-1 as directory/frame_0000.png and so on
 // (top row first); returns the pattern that cv::VideoCapture opens.
