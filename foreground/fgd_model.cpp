@@ -35,21 +35,17 @@ struct FgdModel {
     std::vector<uint8_t> trainedSt;
     std::vector<uint8_t> trainedDyn;
 
-    // Tables, pixel after pixel: N2c (N2cc) probabilities, as many
-    // background probabilities, 3 (6) bytes per entry.
-    std::vector<float> colourPv;
-    std::vector<float> colourPvb;
-    std::vector<uint8_t> colourV;
-    std::vector<float> coocPv;
-    std::vector<float> coocPvb;
-    std::vector<uint8_t> coocV;
+    // Tables, pixel after pixel, N2c (N2cc) entries each. An entry keeps its
+    // probabilities and colours together, and the used entries of a table
+    // are at its front, so a pixel's live statistics share few cache lines.
+    std::vector<FgdColourEntry> colour;        // 12 bytes an entry
+    std::vector<FgdCooccurrenceEntry> cooc;    // 16 bytes an entry
 };
 
 void FgdModelDeleter::operator()(FgdModel* model) const { delete model; }
 
 namespace {
 
-constexpr int kColourBytes = 3;
 constexpr int kCoocBytes = 6;
 
 // Largest standard deviation of the upper tails of a difference histogram,
@@ -103,36 +99,42 @@ void detectChange(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
     }
 }
 
-template <int Bytes>
-inline bool withinTolerance(const uint8_t* entry, const uint8_t* key, int tolerance) {
-    for (int l = 0; l < Bytes; ++l) {
-        if (std::abs(entry[l] - key[l]) > tolerance) return false;
+template <typename Entry>
+constexpr int entryBytes() {
+    return static_cast<int>(sizeof(Entry::v));
+}
+
+template <typename Entry>
+inline bool withinTolerance(const Entry& entry, const uint8_t* key, int tolerance) {
+    for (int l = 0; l < entryBytes<Entry>(); ++l) {
+        if (std::abs(entry.v[l] - key[l]) > tolerance) return false;
     }
     return true;
 }
 
 // True when the matching entries among the first `used` say background.
-template <int Bytes>
-bool isBackgroundByTable(const float* pv, const float* pvb, const uint8_t* v, int used,
-                         const uint8_t* key, int tolerance, float minPv, float Pb) {
+template <typename Entry>
+bool isBackgroundByTable(const Entry* table, int used, const uint8_t* key, int tolerance, float minPv,
+                         float Pb) {
     float sumPv = 0.0f;
     float sumPvb = 0.0f;
-    for (int k = 0; k < used && pv[k] > minPv; ++k) {
-        if (withinTolerance<Bytes>(v + Bytes * k, key, tolerance)) {
-            sumPv += pv[k];
-            sumPvb += pvb[k];
+    for (int k = 0; k < used && table[k].Pv > minPv; ++k) {
+        if (withinTolerance(table[k], key, tolerance)) {
+            sumPv += table[k].Pv;
+            sumPvb += table[k].Pvb;
         }
     }
     return !(2 * sumPvb * Pb <= sumPv);
 }
 
-// One table's learning step (decay, search, add, re-sort, sums, once-off
-// update). scanAll: decay and compare every entry even behind the first
-// empty one. Returns true when the table counts as trained (sum > T).
-template <int Bytes>
-bool learnTable(float* pv, float* pvb, uint8_t* v, int size, int used, bool scanAll,
-                const uint8_t* key, int tolerance, float alpha, bool isBackground, float T,
-                float& Pb, bool flipPb) {
+// One table's learning step: decay, search, add, re-sort, sums, once-off
+// update of the background probabilities. scanAll: decay and compare every
+// entry, also behind the first empty one (which only decays to 0). Returns
+// true when the table counts as trained (sum > T).
+template <typename Entry>
+bool learnTable(Entry* table, int size, int used, bool scanAll, const uint8_t* key, int tolerance, float alpha,
+                bool isBackground, float T, float& Pb, bool flipPb) {
+    constexpr int bytes = entryBytes<Entry>();
     const float keep = 1 - alpha;
     Pb = Pb * keep;
     if (isBackground) Pb += alpha;
@@ -140,19 +142,19 @@ bool learnTable(float* pv, float* pvb, uint8_t* v, int size, int used, bool scan
     int best = -1;
     int bestDist = INT_MAX;
     for (int k = 0; k < size; ++k) {
-        if (pv[k] == 0 && !scanAll) break;
-        pv[k] = pv[k] * keep;
-        pvb[k] = pvb[k] * keep;
-        if (static_cast<double>(pv[k]) < 1e-10) {
-            pv[k] = 0;
-            pvb[k] = 0;
+        Entry& entry = table[k];
+        if (entry.Pv == 0 && !scanAll) break;
+        entry.Pv = entry.Pv * keep;
+        entry.Pvb = entry.Pvb * keep;
+        if (static_cast<double>(entry.Pv) < 1e-10) {
+            entry.Pv = 0;
+            entry.Pvb = 0;
             continue;
         }
-        const uint8_t* entry = v + Bytes * k;
         int dist = 0;
         bool match = true;
-        for (int l = 0; l < Bytes; ++l) {
-            const int d = std::abs(entry[l] - key[l]);
+        for (int l = 0; l < bytes; ++l) {
+            const int d = std::abs(entry.v[l] - key[l]);
             if (d > tolerance) {
                 match = false;
                 break;
@@ -167,26 +169,19 @@ bool learnTable(float* pv, float* pvb, uint8_t* v, int size, int used, bool scan
 
     if (best < 0) {
         best = size - 1;
-        pv[best] = alpha;
-        pvb[best] = alpha;
-        std::memcpy(v + Bytes * best, key, Bytes);
+        table[best].Pv = alpha;
+        table[best].Pvb = alpha;
+        std::memcpy(table[best].v, key, bytes);
     } else {
-        pv[best] += alpha;
-        if (isBackground) pvb[best] += alpha;
+        table[best].Pv += alpha;
+        if (isBackground) table[best].Pvb += alpha;
     }
 
     for (int k = 0; k < best; ++k) {
-        if (pv[k] <= pv[best]) {
-            const float movedPv = pv[best];
-            const float movedPvb = pvb[best];
-            uint8_t movedV[Bytes];
-            std::memcpy(movedV, v + Bytes * best, Bytes);
-            std::memmove(pv + k + 1, pv + k, sizeof(float) * (best - k));
-            std::memmove(pvb + k + 1, pvb + k, sizeof(float) * (best - k));
-            std::memmove(v + Bytes * (k + 1), v + Bytes * k, Bytes * (best - k));
-            pv[k] = movedPv;
-            pvb[k] = movedPvb;
-            std::memcpy(v + Bytes * k, movedV, Bytes);
+        if (table[k].Pv <= table[best].Pv) {
+            const Entry moved = table[best];
+            std::memmove(table + k + 1, table + k, sizeof(Entry) * (best - k));
+            table[k] = moved;
             break;
         }
     }
@@ -194,13 +189,13 @@ bool learnTable(float* pv, float* pvb, uint8_t* v, int size, int used, bool scan
     float sum1 = 0.0f;
     float sum2 = 0.0f;
     int summed = 0;
-    for (; summed < used && pv[summed] != 0; ++summed) {
-        sum1 += pv[summed];
-        sum2 += pvb[summed];
+    for (; summed < used && table[summed].Pv != 0; ++summed) {
+        sum1 += table[summed].Pv;
+        sum2 += table[summed].Pvb;
     }
     const bool trained = sum1 > T;
     if (sum1 - Pb * sum2 > T) {
-        for (int k = 0; k < summed; ++k) pvb[k] = (pv[k] - Pb * pvb[k]) / (1 - Pb);
+        for (int k = 0; k < summed; ++k) table[k].Pvb = (table[k].Pv - Pb * table[k].Pvb) / (1 - Pb);
         if (flipPb) Pb = 1 - Pb;
     }
     return trained;
@@ -269,16 +264,16 @@ FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params) {
     model->Pbcc.assign(pixels, 0.0f);
     model->trainedSt.assign(pixels, 0);
     model->trainedDyn.assign(pixels, 0);
-    model->colourPv.assign(pixels * params.N2c, 0.0f);
-    model->colourPvb.assign(pixels * params.N2c, 0.0f);
-    model->colourV.assign(pixels * params.N2c * kColourBytes, 0);
-    model->coocPv.assign(pixels * params.N2cc, 0.0f);
-    model->coocPvb.assign(pixels * params.N2cc, 0.0f);
-    model->coocV.assign(pixels * params.N2cc * kCoocBytes, 0);
+    model->colour.assign(pixels * params.N2c, FgdColourEntry{});
+    model->cooc.assign(pixels * params.N2cc, FgdCooccurrenceEntry{});
     return model;
 }
 
-int updateFgdModel(FgdModel& model, const cv::Mat& frame) {
+namespace {
+
+// fullColourScan: decay and compare every colour entry as written, without
+// stopping at the first empty one.
+int update(FgdModel& model, const cv::Mat& frame, bool fullColourScan) {
     CV_Assert(frame.type() == CV_8UC3 && frame.cols == model.width && frame.rows == model.height);
     const FgdParams& params = model.params;
     const int width = model.width;
@@ -309,19 +304,15 @@ int updateFgdModel(FgdModel& model, const cv::Mat& frame) {
                     uint8_t key[kCoocBytes];
                     std::memcpy(key, previous + 3 * x, 3);
                     std::memcpy(key + 3, current + 3 * x, 3);
-                    const size_t table = pixel * N2cc;
-                    isForeground = !isBackgroundByTable<kCoocBytes>(
-                        &model.coocPv[table], &model.coocPvb[table], &model.coocV[table * kCoocBytes],
-                        params.N1cc, key, model.deltaCC, params.alpha2, model.Pbcc[pixel]);
+                    isForeground = !isBackgroundByTable(&model.cooc[pixel * N2cc], params.N1cc, key,
+                                                        model.deltaCC, params.alpha2, model.Pbcc[pixel]);
                 }
             } else {
                 if (!model.trainedSt[pixel]) {
                     isForeground = false;
                 } else {
-                    const size_t table = pixel * N2c;
-                    isForeground = !isBackgroundByTable<kColourBytes>(
-                        &model.colourPv[table], &model.colourPvb[table], &model.colourV[table * kColourBytes],
-                        params.N1c, current + 3 * x, model.deltaC, params.alpha2, model.Pbc[pixel]);
+                    isForeground = !isBackgroundByTable(&model.colour[pixel * N2c], params.N1c, current + 3 * x,
+                                                        model.deltaC, params.alpha2, model.Pbc[pixel]);
                 }
             }
             if (isForeground) {
@@ -362,22 +353,16 @@ int updateFgdModel(FgdModel& model, const cv::Mat& frame) {
                 uint8_t key[kCoocBytes];
                 std::memcpy(key, previous + 3 * x, 3);
                 std::memcpy(key + 3, c, 3);
-                const size_t table = pixel * N2cc;
-                if (learnTable<kCoocBytes>(&model.coocPv[table], &model.coocPvb[table],
-                                           &model.coocV[table * kCoocBytes], N2cc, params.N1cc, false, key,
-                                           model.deltaCC, alpha, isBackground, params.T, model.Pbcc[pixel],
-                                           false)) {
+                if (learnTable(&model.cooc[pixel * N2cc], N2cc, params.N1cc, false, key, model.deltaCC, alpha,
+                               isBackground, params.T, model.Pbcc[pixel], false)) {
                     model.trainedDyn[pixel] = 1;
                 }
             }
 
             if (ftd[x] == 0) {
                 const float alpha = model.trainedSt[pixel] ? params.alpha2 : params.alpha3;
-                const size_t table = pixel * N2c;
-                if (learnTable<kColourBytes>(&model.colourPv[table], &model.colourPvb[table],
-                                             &model.colourV[table * kColourBytes], N2c, params.N1c, false, c,
-                                             model.deltaC, alpha, isBackground, params.T, model.Pbc[pixel],
-                                             true)) {
+                if (learnTable(&model.colour[pixel * N2c], N2c, params.N1c, fullColourScan, c, model.deltaC,
+                               alpha, isBackground, params.T, model.Pbc[pixel], true)) {
                     model.trainedSt[pixel] = 1;
                 }
             }
@@ -402,6 +387,12 @@ int updateFgdModel(FgdModel& model, const cv::Mat& frame) {
     return regions;
 }
 
+}  // namespace
+
+int updateFgdModel(FgdModel& model, const cv::Mat& frame) { return update(model, frame, false); }
+
+int updateFgdModelReference(FgdModel& model, const cv::Mat& frame) { return update(model, frame, true); }
+
 const cv::Mat& fgdForeground(const FgdModel& model) { return model.foreground; }
 
 const cv::Mat& fgdBackground(const FgdModel& model) { return model.background; }
@@ -414,22 +405,10 @@ FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y) {
     stats.Pbcc = model.Pbcc[pixel];
     stats.trainedSt = model.trainedSt[pixel] != 0;
     stats.trainedDyn = model.trainedDyn[pixel] != 0;
-    const size_t colour = pixel * model.params.N2c;
-    for (int k = 0; k < model.params.N2c; ++k) {
-        FgdColourEntry entry{};
-        entry.Pv = model.colourPv[colour + k];
-        entry.Pvb = model.colourPvb[colour + k];
-        std::memcpy(entry.v, &model.colourV[(colour + k) * kColourBytes], kColourBytes);
-        stats.colour.push_back(entry);
-    }
-    const size_t cooc = pixel * model.params.N2cc;
-    for (int k = 0; k < model.params.N2cc; ++k) {
-        FgdCooccurrenceEntry entry{};
-        entry.Pv = model.coocPv[cooc + k];
-        entry.Pvb = model.coocPvb[cooc + k];
-        std::memcpy(entry.v, &model.coocV[(cooc + k) * kCoocBytes], kCoocBytes);
-        stats.cooccurrence.push_back(entry);
-    }
+    const FgdColourEntry* colour = &model.colour[pixel * model.params.N2c];
+    stats.colour.assign(colour, colour + model.params.N2c);
+    const FgdCooccurrenceEntry* cooc = &model.cooc[pixel * model.params.N2cc];
+    stats.cooccurrence.assign(cooc, cooc + model.params.N2cc);
     return stats;
 }
 
