@@ -126,17 +126,38 @@ class HostTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         directory_ = new std::string(::testing::TempDir() + "fencecount-host-" + std::to_string(getpid()));
-        SceneLayout layout;
-        layout.frameSize = {704, 576};
-        layout.seed = 5;
-        layout.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, 40, 4.0, 1));
-        layout.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, 4.0, 2));
-        pattern_ = new std::string(testing::writePngSequence(testing::makeScene(layout), kClipFrames, *directory_ + "/clip"));
+        fs::create_directories(*directory_);
+        std::ofstream(*directory_ + "/not-a-video.avi") << "plain text\n";
     }
     static void TearDownTestSuite() {
         fs::remove_all(*directory_);
         delete directory_;
-        delete pattern_;
+        directory_ = nullptr;
+        clipPattern_.clear();
+        shortClipPattern_.clear();
+    }
+
+    // The walkers' clip, written on first use.
+    static const std::string& clip() {
+        if (clipPattern_.empty()) {
+            SceneLayout layout;
+            layout.frameSize = {704, 576};
+            layout.seed = 5;
+            layout.persons.push_back(testing::walkingPerson({130, 64}, {130, 224}, 40, 4.0, 1));
+            layout.persons.push_back(testing::walkingPerson({220, 224}, {220, 64}, 100, 4.0, 2));
+            clipPattern_ = testing::writePngSequence(testing::makeScene(layout), kClipFrames, *directory_ + "/clip");
+        }
+        return clipPattern_;
+    }
+
+    // Five frames of an empty scene, for runs that stop early.
+    static const std::string& shortClip() {
+        if (shortClipPattern_.empty()) {
+            SceneLayout layout;
+            layout.frameSize = {704, 576};
+            shortClipPattern_ = testing::writePngSequence(testing::makeScene(layout), 5, *directory_ + "/short");
+        }
+        return shortClipPattern_;
     }
 
     std::string path(const std::string& name) const { return *directory_ + "/" + name; }
@@ -152,6 +173,7 @@ protected:
         const int handle = ZRV_Init();
         std::vector<Event> events;
         int last1 = 0, last2 = 0;
+        clip();
         for (int i = 0; i < maxFrames; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/clip/frame_%04d.png", i);
@@ -176,11 +198,13 @@ protected:
 
     ScopedSettingsFile settings_{""};
     static std::string* directory_;
-    static std::string* pattern_;
+    static std::string clipPattern_;
+    static std::string shortClipPattern_;
 };
 
 std::string* HostTool::directory_ = nullptr;
-std::string* HostTool::pattern_ = nullptr;
+std::string HostTool::clipPattern_;
+std::string HostTool::shortClipPattern_;
 
 void expectSameEvents(const std::vector<Event>& got, const std::vector<Event>& want) {
     ASSERT_EQ(got.size(), want.size());
@@ -192,7 +216,7 @@ void expectSameEvents(const std::vector<Event>& got, const std::vector<Event>& w
 }
 
 TEST_F(HostTool, SummaryAndEventsMatchTheSceneAndADirectFeed) {
-    const ToolRun result = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--events", path("events.csv")});
+    const ToolRun result = run({clip(), "--fence", kFenceArg, "--json", "-q", "--events", path("events.csv")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(jsonInt(result.out, "frames"), kClipFrames);
@@ -218,8 +242,8 @@ TEST_F(HostTool, SummaryAndEventsMatchTheSceneAndADirectFeed) {
 }
 
 TEST_F(HostTool, OverlayAndTimelineLeaveTheCountsAlone) {
-    const ToolRun plain = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--events", path("plain.csv")});
-    const ToolRun drawn = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--events", path("drawn.csv"),
+    const ToolRun plain = run({clip(), "--fence", kFenceArg, "--json", "-q", "--events", path("plain.csv")});
+    const ToolRun drawn = run({clip(), "--fence", kFenceArg, "--json", "-q", "--events", path("drawn.csv"),
                                "--overlay", path("overlay.mp4"), "--timeline", path("timeline.png")});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
@@ -258,8 +282,8 @@ TEST_F(HostTool, OverlayAndTimelineLeaveTheCountsAlone) {
 }
 
 TEST_F(HostTool, JsonEventLinesCarryTheSameCrossings) {
-    const ToolRun csv = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("e.csv")});
-    const ToolRun json = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("e.json")});
+    const ToolRun csv = run({clip(), "--fence", kFenceArg, "-q", "--events", path("e.csv")});
+    const ToolRun json = run({clip(), "--fence", kFenceArg, "-q", "--events", path("e.json")});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     const std::vector<Event> fromCsv = parseCsvEvents(readFile(path("e.csv")));
     const std::vector<std::string> rows = lines(readFile(path("e.json")));
@@ -280,8 +304,8 @@ TEST_F(HostTool, JsonEventLinesCarryTheSameCrossings) {
 TEST_F(HostTool, StartAndFramesCutTheStreamAndEventsKeepStreamFrameNumbers) {
     // Frames 90 to 169: only the second walker, counted on the same stream
     // frame as in the whole clip.
-    const ToolRun whole = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("whole.csv")});
-    const ToolRun cut = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--start", "90", "--frames", "500",
+    const ToolRun whole = run({clip(), "--fence", kFenceArg, "-q", "--events", path("whole.csv")});
+    const ToolRun cut = run({clip(), "--fence", kFenceArg, "--json", "-q", "--start", "90", "--frames", "500",
                              "--events", path("cut.csv")});
     ASSERT_EQ(cut.exitCode, 0) << cut.err;
     EXPECT_EQ(jsonInt(cut.out, "frames"), kClipFrames - 90);
@@ -293,7 +317,7 @@ TEST_F(HostTool, StartAndFramesCutTheStreamAndEventsKeepStreamFrameNumbers) {
     EXPECT_EQ(part[0].type, 1);
     EXPECT_EQ(part[0].frame, all[1].frame);
 
-    const ToolRun first = run({*pattern_, "--fence", kFenceArg, "--json", "-q", "--frames", "60"});
+    const ToolRun first = run({clip(), "--fence", kFenceArg, "--json", "-q", "--frames", "60"});
     EXPECT_EQ(jsonInt(first.out, "frames"), 60);
     EXPECT_EQ(jsonInt(first.out, "type1") + jsonInt(first.out, "type2"), 0);  // nobody has left the fence yet
 }
@@ -302,7 +326,7 @@ TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
     // The second fence, a vertical line in the left quarter that nobody
     // crosses, counts nothing; the first is unaffected by it.
     const ToolRun result =
-        run({*pattern_, "--fence", kFenceArg, "--fence", "80,100,80,480", "--json", "-q", "--timeline", path("t.png")});
+        run({clip(), "--fence", kFenceArg, "--fence", "80,100,80,480", "--json", "-q", "--timeline", path("t.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(jsonInt(result.out, "type1", 0), 1);
     EXPECT_EQ(jsonInt(result.out, "type2", 0), 1);
@@ -316,9 +340,9 @@ TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
 TEST_F(HostTool, SettingsFileReachesTheLibrary) {
     // A larger MIN_X_MARGIN delays every count by the same number of frames.
     const std::string settings = testing::writeTemporaryFile("late.ini", "[channel1]\nMIN_X_MARGIN=20\n");
-    const ToolRun base = run({*pattern_, "--fence", kFenceArg, "-q", "--events", path("base.csv")});
+    const ToolRun base = run({clip(), "--fence", kFenceArg, "-q", "--events", path("base.csv")});
     const ToolRun late =
-        run({*pattern_, "--fence", kFenceArg, "-q", "--settings", settings, "--events", path("late.csv")});
+        run({clip(), "--fence", kFenceArg, "-q", "--settings", settings, "--events", path("late.csv")});
     ASSERT_EQ(late.exitCode, 0) << late.err;
     const std::vector<Event> early = parseCsvEvents(readFile(path("base.csv")));
     const std::vector<Event> delayed = parseCsvEvents(readFile(path("late.csv")));
@@ -332,7 +356,7 @@ TEST_F(HostTool, PersonHeightOptionReachesTheLibrary) {
     // 10 % of the fence, 60 map rows: one walker's blob of about 132 rows
     // (44 of the fence's 200 pixels) counts as two persons.
     const ToolRun result =
-        run({*pattern_, "--fence", kFenceArg, "-q", "--person-height", "10", "--events", path("tall.csv")});
+        run({clip(), "--fence", kFenceArg, "-q", "--person-height", "10", "--events", path("tall.csv")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::vector<Event> events = parseCsvEvents(readFile(path("tall.csv")));
     ASSERT_EQ(events.size(), 2u);
@@ -343,7 +367,7 @@ TEST_F(HostTool, PersonHeightOptionReachesTheLibrary) {
 
 struct ErrorCase {
     const char* name;
-    std::vector<std::string> args;  // "@clip" stands for the clip, "@dir" for the test directory
+    std::vector<std::string> args;  // "@clip" stands for a short clip, "@dir" for the test directory
     int exitCode;
     const char* message;
 };
@@ -355,7 +379,7 @@ class HostToolErrors : public HostTool, public ::testing::WithParamInterface<Err
 TEST_P(HostToolErrors, FailWithOneLineAndNonZeroExit) {
     std::vector<std::string> args;
     for (std::string arg : GetParam().args) {
-        if (arg == "@clip") arg = *pattern_;
+        if (arg == "@clip") arg = shortClip();
         if (arg.rfind("@dir", 0) == 0) arg = *directory_ + arg.substr(4);
         args.push_back(arg);
     }
@@ -370,7 +394,8 @@ TEST_P(HostToolErrors, FailWithOneLineAndNonZeroExit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostToolErrors,
     ::testing::Values(
-        ErrorCase{"MissingInput", {"@dir/no-such-video.avi", "--fence", "1,2,300,2"}, 1, "cannot open input"},
+        ErrorCase{"MissingInput", {"@dir/no-such-video.avi", "--fence", "1,2,300,2"}, 1, "no such file"},
+        ErrorCase{"InputNotAVideo", {"@dir/not-a-video.avi"}, 1, "cannot open input"},
         ErrorCase{"FenceWithThreeValues", {"@clip", "--fence", "1,2,3"}, 2, "malformed fence '1,2,3'"},
         ErrorCase{"FenceWithText", {"@clip", "--fence", "1,2,3,x"}, 2, "malformed fence"},
         ErrorCase{"FenceWithFiveValues", {"@clip", "--fence", "1,2,3,4,5"}, 2, "malformed fence"},
@@ -389,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
-    const ToolRun result = run({*pattern_, "--fence", "-50,288,552,288", "--json", "-q", "--frames", "5"});
+    const ToolRun result = run({shortClip(), "--fence", "-50,288,552,288", "--json", "-q", "--frames", "5"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.err.find("warning: fence 1 (-50,288)-(552,288) reaches outside the 704x576 frame"),
               std::string::npos)
@@ -398,7 +423,7 @@ TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
 }
 
 TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
-    const ToolRun result = run({*pattern_, "--fence", "100,100,120,110", "--json", "-q", "--frames", "3"});
+    const ToolRun result = run({shortClip(), "--fence", "100,100,120,110", "--json", "-q", "--frames", "3"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.err.find("too short to be set up"), std::string::npos) << result.err;
     EXPECT_EQ(jsonInt(result.out, "points"), 0);

@@ -220,12 +220,21 @@ bool isCameraIndex(const std::string& input) {
            std::all_of(input.begin(), input.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Files and streams go to the ffmpeg backend, sequence patterns and still
+// images to the image reader. Other backends are not probed: that is slow
+// and wakes camera libraries (one of which leaks).
 cv::VideoCapture openInput(const std::string& input) {
     cv::VideoCapture capture;
-    if (isCameraIndex(input))
+    if (isCameraIndex(input)) {
         capture.open(std::atoi(input.c_str()));
-    else
-        capture.open(input);
+    } else {
+        const bool stream = input.find("://") != std::string::npos;
+        const bool pattern = input.find('%') != std::string::npos;
+        if (!stream && !pattern && !fileExists(input))
+            fail(kExitRuntimeError, "cannot open input '" + input + "': no such file");
+        if (!pattern) capture.open(input, cv::CAP_FFMPEG);
+        if (!capture.isOpened() && !stream) capture.open(input, cv::CAP_IMAGES);
+    }
     if (!capture.isOpened()) fail(kExitRuntimeError, "cannot open input '" + input + "'");
     return capture;
 }
