@@ -8,6 +8,7 @@
 
 #include "api/channel.h"
 #include "api/fencecount.h"
+#include "support/process_params.h"
 #include "support/settings_file.h"
 
 extern "C" int fencecount_c_roundtrip(void);
@@ -15,6 +16,7 @@ extern "C" int fencecount_c_roundtrip(void);
 namespace fencecount {
 namespace {
 
+using testing::fenceParams;
 using testing::ScopedSettingsFile;
 
 // A textured frame, bottom row first as the library expects.
@@ -23,15 +25,6 @@ std::vector<unsigned char> texturedFrame(int width, int height, int seed) {
     cv::RNG rng(seed);
     rng.fill(image, cv::RNG::UNIFORM, 0, 256);
     return std::vector<unsigned char>(image.data, image.data + image.total() * 3);
-}
-
-ProcessParams paramsWithFence(int x1, int y1, int x2, int y2) {
-    ProcessParams p{};
-    p.fenceX1 = x1;
-    p.fenceY1 = y1;
-    p.fenceX2 = x2;
-    p.fenceY2 = y2;
-    return p;
 }
 
 class ApiTest : public ::testing::Test {
@@ -58,7 +51,7 @@ TEST_F(ApiTest, BadHandlesFailWithoutSideEffects) {
     const int handle = ZRV_Init();
     ASSERT_EQ(handle, 0);
     std::vector<unsigned char> frame = texturedFrame(352, 288, 1);
-    ProcessParams params = paramsWithFence(10, 10, 300, 200);
+    ProcessParams params = fenceParams(10, 10, 300, 200);
     FencePixVect pixels{};
     for (int bad : {-1, 1, 31, 32, INT_MIN, INT_MAX}) {
         EXPECT_FALSE(ZRV_Close(bad)) << bad;
@@ -98,7 +91,7 @@ TEST_F(ApiTest, CallableFromC) { EXPECT_EQ(fencecount_c_roundtrip(), 300); }
 TEST_F(ApiTest, RejectedFramesChangeNothing) {
     const int handle = ZRV_Init();
     std::vector<unsigned char> frame = texturedFrame(64, 48, 2);
-    ProcessParams params = paramsWithFence(0, 10, 60, 40);
+    ProcessParams params = fenceParams(0, 10, 60, 40);
     struct Case {
         ProcessParams* params;
         int width;
@@ -126,7 +119,7 @@ TEST_F(ApiTest, RejectedFramesChangeNothing) {
 
 TEST_F(ApiTest, NullFrameIsAcceptedAndIgnored) {
     const int handle = ZRV_Init();
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     EXPECT_TRUE(ZRV_setFrame(handle, &params, nullptr, 352, 288));
     EXPECT_TRUE(ZRV_setFrame(handle, nullptr, nullptr, -1, -1));
     EXPECT_EQ(params.fenceX2, 300);
@@ -138,7 +131,7 @@ TEST_F(ApiTest, NullFrameIsAcceptedAndIgnored) {
 TEST_F(ApiTest, FirstFrameWritesScaledFenceBack) {
     const int handle = ZRV_Init();
     std::vector<unsigned char> frame = texturedFrame(704, 576, 3);
-    ProcessParams params = paramsWithFence(100, 50, 600, 500);
+    ProcessParams params = fenceParams(100, 50, 600, 500);
     ASSERT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 704, 576));
     EXPECT_EQ(params.fenceX1, 50);
     EXPECT_EQ(params.fenceY1, 25);
@@ -166,7 +159,7 @@ protected:
 };
 
 TEST_F(PipelineTest, NullFrameCreatesNothingAndUninitialisedChannelFails) {
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     EXPECT_TRUE(processChannelFrame(channel_, &params, nullptr, 352, 288));
     EXPECT_TRUE(channel_.frameImage.empty());
     EXPECT_TRUE(channel_.workImage.empty());
@@ -180,7 +173,7 @@ TEST_F(PipelineTest, NullFrameCreatesNothingAndUninitialisedChannelFails) {
 
 TEST_F(PipelineTest, IntakeFlipsRowsAndReducesToWorkingSize) {
     std::vector<unsigned char> frame = texturedFrame(352, 288, 5);
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     ASSERT_TRUE(processChannelFrame(channel_, &params, frame.data(), 352, 288));
     ASSERT_EQ(channel_.workImage.size(), cv::Size(352, 288));
     for (int row = 0; row < 288; ++row) {
@@ -191,19 +184,19 @@ TEST_F(PipelineTest, IntakeFlipsRowsAndReducesToWorkingSize) {
 }
 
 TEST_F(PipelineTest, FrameOfAnotherSizeIsTakenAtItsOwnSize) {
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     ASSERT_TRUE(feed(params, 352, 288, 6));
     const uchar* work = channel_.workImage.data;
-    ASSERT_TRUE(feed(paramsWithFence(0, 20, 600, 400), 704, 576, 7));
+    ASSERT_TRUE(feed(fenceParams(0, 20, 600, 400), 704, 576, 7));
     EXPECT_EQ(channel_.frameImage.size(), cv::Size(704, 576));
     EXPECT_EQ(channel_.workImage.size(), cv::Size(352, 288));
     EXPECT_EQ(channel_.workImage.data, work);
-    ASSERT_TRUE(feed(paramsWithFence(0, 5, 150, 100), 176, 144, 8));
+    ASSERT_TRUE(feed(fenceParams(0, 5, 150, 100), 176, 144, 8));
     EXPECT_EQ(channel_.frameImage.size(), cv::Size(176, 144));
 }
 
 TEST_F(PipelineTest, ResetAndFenceChangeZeroTotals) {
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     ASSERT_TRUE(feed(params, 352, 288, 9));
     ASSERT_TRUE(channel_.analyzer->fenceReady);
 
@@ -221,13 +214,13 @@ TEST_F(PipelineTest, ResetAndFenceChangeZeroTotals) {
     EXPECT_TRUE(channel_.analyzer->fenceReady);
 
     channel_.analyzer->crossCount1 = 3;
-    ASSERT_TRUE(feed(paramsWithFence(0, 11, 300, 200), 352, 288, 9));
+    ASSERT_TRUE(feed(fenceParams(0, 11, 300, 200), 352, 288, 9));
     EXPECT_EQ(channel_.analyzer->crossCount1, 0);
 }
 
 TEST_F(PipelineTest, ResetRereadsSettingsBeforeSetup) {
     // Vertical span 30: by rows with the default 25, too short with 40.
-    ProcessParams params = paramsWithFence(10, 10, 12, 40);
+    ProcessParams params = fenceParams(10, 10, 12, 40);
     ASSERT_TRUE(feed(params, 352, 288, 10));
     EXPECT_TRUE(channel_.analyzer->fenceReady);
 
@@ -242,7 +235,7 @@ TEST_F(PipelineTest, ResetRereadsSettingsBeforeSetup) {
 TEST_F(PipelineTest, MapSizeIsFixedByTheFirstSetup) {
     settings_->rewrite("[channel1]\nSTMAP_WIDTH=50\nSTMAP_HEIGHT=70\n");
     channel_.analyzer = std::make_unique<CFenceAnalyzer>();
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     ASSERT_TRUE(feed(params, 352, 288, 11));
     EXPECT_EQ(channel_.analyzer->stMapColor.size(), cv::Size(50, 70));
 
@@ -261,7 +254,7 @@ TEST_F(ApiTest, OverlayWriteBackOnlyForDrawOverlayOne) {
         const int handle = ZRV_Init();
         std::vector<unsigned char> original = texturedFrame(352, 288, 12);
         std::vector<unsigned char> frame = original;
-        ProcessParams params = paramsWithFence(0, 10, 300, 200);
+        ProcessParams params = fenceParams(0, 10, 300, 200);
         params.drawOverlay = drawOverlay;
         ASSERT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
         if (drawOverlay == 1) {
@@ -282,7 +275,7 @@ TEST_F(ApiTest, OverlayAtAnotherSizeIsResizedBack) {
     cv::Mat picture(576, 704, CV_8UC3, cv::Scalar(40, 80, 120));
     cv::Mat bottomFirst;
     cv::flip(picture, bottomFirst, 0);
-    ProcessParams params = paramsWithFence(0, 10, 600, 400);
+    ProcessParams params = fenceParams(0, 10, 600, 400);
     params.drawOverlay = 1;
     ASSERT_TRUE(ZRV_setFrame(handle, &params, bottomFirst.data, 704, 576));
     EXPECT_EQ(cv::norm(bottomFirst, picture, cv::NORM_INF), 0.0);
@@ -293,19 +286,19 @@ TEST_F(ApiTest, FailureInsideACallIsReportedAndTheChannelRecovers) {
     settings_->rewrite("[channel1]\nSTMAP_WIDTH=2000000000\nSTMAP_HEIGHT=2000000\n");
     const int handle = ZRV_Init();
     std::vector<unsigned char> frame = texturedFrame(352, 288, 13);
-    ProcessParams params = paramsWithFence(0, 10, 300, 200);
+    ProcessParams params = fenceParams(0, 10, 300, 200);
     EXPECT_FALSE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
     EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
 
     settings_->rewrite("");
-    params = paramsWithFence(0, 10, 300, 200);
+    params = fenceParams(0, 10, 300, 200);
     params.resetCounts = 1;
     EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
     FencePixVect pixels{};
     ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
     EXPECT_EQ(pixels.count, 190);
     params.resetCounts = 0;
-    params = paramsWithFence(0, 10, 300, 200);
+    params = fenceParams(0, 10, 300, 200);
     EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
     EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
 }

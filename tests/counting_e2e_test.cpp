@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "api/fencecount.h"
+#include "support/process_params.h"
 #include "support/settings_file.h"
 #include "support/synthetic_scene.h"
 
@@ -79,11 +80,7 @@ FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int f
     FeedResult result;
     int last1 = 0, last2 = 0;
     for (int frame = 0; frame < frameCount; ++frame) {
-        ProcessParams params{};
-        params.fenceX1 = a.x;
-        params.fenceX2 = b.x;
-        params.fenceY1 = a.y;
-        params.fenceY2 = b.y;
+        ProcessParams params = testing::fenceParams(a.x, a.y, b.x, b.y);
         params.personHeightPercent = options.personHeightPercent;
         for (int reset : options.resetFrames)
             if (reset == frame) params.resetCounts = 1;

@@ -11,21 +11,14 @@
 #include "api/fencecount.h"
 #include "fence/analyzer.h"
 #include "fence/fence_setup.h"
+#include "support/process_params.h"
 #include "support/settings_file.h"
 
 namespace fencecount {
 namespace {
 
+using testing::fenceParams;
 using testing::ScopedSettingsFile;
-
-ProcessParams fenceParams(int x1, int y1, int x2, int y2) {
-    ProcessParams params{};
-    params.fenceX1 = x1;
-    params.fenceY1 = y1;
-    params.fenceX2 = x2;
-    params.fenceY2 = y2;
-    return params;
-}
 
 struct FenceEnds {
     int x1, y1, x2, y2;
