@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "foreground/contour_search.h"
+
 namespace fencecount {
 namespace {
 
@@ -16,16 +18,6 @@ float personHeightFor(const CFenceAnalyzer& analyzer, const ProcessParams& param
     const double rows = static_cast<double>(analyzer.stMapHeight);
     if (params.personHeightPercent == 0) return static_cast<float>(rows * 0.25);
     return static_cast<float>(static_cast<double>(params.personHeightPercent) / 100.0 * rows);
-}
-
-// Clears the outermost one-pixel frame: the contour search treats it as
-// background.
-void clearBorder(cv::Mat& image) {
-    if (image.empty()) return;
-    image.row(0).setTo(0);
-    image.row(image.rows - 1).setTo(0);
-    image.col(0).setTo(0);
-    image.col(image.cols - 1).setTo(0);
 }
 
 bool passesBlobFilter(const cv::Rect& box, const CFenceAnalyzer& analyzer) {
@@ -48,12 +40,10 @@ void extractBlobs(CFenceAnalyzer& analyzer) {
     analyzer.currentBlobs.clear();
     if (analyzer.stMapColor.empty()) return;
     cv::cvtColor(analyzer.stMapColor, analyzer.stMapGray, cv::COLOR_RGB2GRAY);
-    clearBorder(analyzer.stMapGray);
 
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(analyzer.stMapGray, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE,
-                     cv::Point(0, 0));
+    findRegionBoundaries(analyzer.stMapGray, contours, hierarchy);
 
     int first = 0;
     while (first < static_cast<int>(hierarchy.size()) && hierarchy[first][3] != -1) ++first;

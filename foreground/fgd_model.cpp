@@ -15,6 +15,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "foreground/contour_search.h"
+
 namespace fencecount {
 
 struct FgdModel {
@@ -104,12 +106,17 @@ constexpr int entryBytes() {
     return static_cast<int>(sizeof(Entry::v));
 }
 
+// Sum of the per-byte differences of entry and key, or -1 when one of them
+// exceeds the tolerance.
 template <typename Entry>
-inline bool withinTolerance(const Entry& entry, const uint8_t* key, int tolerance) {
+inline int matchDistance(const Entry& entry, const uint8_t* key, int tolerance) {
+    int distance = 0;
     for (int l = 0; l < entryBytes<Entry>(); ++l) {
-        if (std::abs(entry.v[l] - key[l]) > tolerance) return false;
+        const int d = std::abs(entry.v[l] - key[l]);
+        if (d > tolerance) return -1;
+        distance += d;
     }
-    return true;
+    return distance;
 }
 
 // True when the matching entries among the first `used` say background.
@@ -119,7 +126,7 @@ bool isBackgroundByTable(const Entry* table, int used, const uint8_t* key, int t
     float sumPv = 0.0f;
     float sumPvb = 0.0f;
     for (int k = 0; k < used && table[k].Pv > minPv; ++k) {
-        if (withinTolerance(table[k], key, tolerance)) {
+        if (matchDistance(table[k], key, tolerance) >= 0) {
             sumPv += table[k].Pv;
             sumPvb += table[k].Pvb;
         }
@@ -151,17 +158,8 @@ bool learnTable(Entry* table, int size, int used, bool scanAll, const uint8_t* k
             entry.Pvb = 0;
             continue;
         }
-        int dist = 0;
-        bool match = true;
-        for (int l = 0; l < bytes; ++l) {
-            const int d = std::abs(entry.v[l] - key[l]);
-            if (d > tolerance) {
-                match = false;
-                break;
-            }
-            dist += d;
-        }
-        if (match && dist < bestDist) {
+        const int dist = matchDistance(entry, key, tolerance);
+        if (dist >= 0 && dist < bestDist) {
             best = k;
             bestDist = dist;
         }
@@ -215,14 +213,9 @@ void smoothMask(cv::Mat& mask, int iterations) {
 // number of boundaries kept.
 int filterRegions(cv::Mat& mask, float minArea, bool dropHoles) {
     cv::Mat search = mask.clone();
-    search.row(0).setTo(0);
-    search.row(search.rows - 1).setTo(0);
-    search.col(0).setTo(0);
-    search.col(search.cols - 1).setTo(0);
-
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(search, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    findRegionBoundaries(search, contours, hierarchy);
 
     std::vector<std::vector<cv::Point>> kept;
     for (size_t i = 0; i < contours.size(); ++i) {
