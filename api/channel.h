@@ -22,10 +22,6 @@ struct ChannelContext {
     cv::Mat prevWorkImage;  // previous working image
 };
 
-// Checks a frame's arguments: params present, positive size, at most
-// INT_MAX bytes.
-bool isAcceptableFrame(const ProcessParams* params, int width, int height);
-
 // One iteration of the pipeline for one frame; see ZRV_setFrame.
 bool processChannelFrame(ChannelContext& channel, ProcessParams* params, unsigned char* bgr, int width,
                          int height);

@@ -11,12 +11,16 @@
 #include "fence/st_map.h"
 
 namespace fencecount {
+namespace {
 
+// A frame's arguments: params present, positive size, at most INT_MAX bytes.
 bool isAcceptableFrame(const ProcessParams* params, int width, int height) {
     if (params == nullptr || width < 1 || height < 1) return false;
     const long long bytes = static_cast<long long>(width) * height * 3;
     return bytes <= INT_MAX;
 }
+
+}  // namespace
 
 bool processChannelFrame(ChannelContext& channel, ProcessParams* params, unsigned char* bgr, int width,
                          int height) {
