@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "fence/analyzer.h"
 #include "foreground/foreground.h"
 

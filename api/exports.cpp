@@ -4,7 +4,7 @@
 #include <new>
 
 #include "api/channel.h"
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "fence/fence_setup.h"
 
 namespace fencecount {

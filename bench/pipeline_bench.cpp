@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef FENCECOUNT_BLOB_COUNTER_H
 #define FENCECOUNT_BLOB_COUNTER_H
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "fence/analyzer.h"
 
 namespace fencecount {

@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "foreground/fgd_model.h"
 
 namespace fencecount {

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "api/channel.h"
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "support/process_params.h"
 #include "support/settings_file.h"
 

@@ -168,7 +168,7 @@ const FilterCase kFilterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BlobFilterTest, ::testing::ValuesIn(kFilterCases),
-                         [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FilterCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(BlobCounterTest, RegionInsideAHoleIsABlobButTheHoleIsNot) {
     const cv::Rect ring(11, 100, 40, 100);
@@ -286,7 +286,7 @@ const PersonsEdgeCase kPersonsEdgeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PersonsEdgeTest, ::testing::ValuesIn(kPersonsEdgeCases),
-                         [](const ::testing::TestParamInfo<PersonsEdgeCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PersonsEdgeCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(BlobCounterTest, TallBlobCountsAsSeveralPersons) {
     paint(cv::Rect(11, 100, 3, 300), kRed);
@@ -365,7 +365,7 @@ const VoteCase kVoteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VoteTest, ::testing::ValuesIn(kVoteCases),
-                         [](const ::testing::TestParamInfo<VoteCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<VoteCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(BlobCounterTest, VoteOnRectangleOutsideTheMapReadsOnlyMapPixels) {
     paint(cv::Rect(kMapWidth - 2, kMapHeight - 2, 2, 2), kBlue);
@@ -439,7 +439,7 @@ const OverlapCase kOverlapCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OverlapTest, ::testing::ValuesIn(kOverlapCases),
-                         [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<OverlapCase>& testInfo) { return testInfo.param.name; });
 
 // --- Matching, pruning and counting across blobs ---------------------------
 
@@ -517,7 +517,7 @@ const LateBlobCase kLateBlobCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LateBlobTest, ::testing::ValuesIn(kLateBlobCases),
-                         [](const ::testing::TestParamInfo<LateBlobCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LateBlobCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(BlobCounterTest, LateBlobCasesCoverBothListOrders) {
     std::vector<bool> lateFirst;

@@ -1,7 +1,7 @@
 /* Compiled as C: the public header must be usable from C. */
 #include <string.h>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 
 /* Opens a channel, feeds one grey 352x288 frame with a fence and reads the
  * results back. Returns the number of fence points, or -1 on any failure. */

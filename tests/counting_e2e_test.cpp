@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "support/process_params.h"
 #include "support/settings_file.h"
 #include "support/synthetic_scene.h"
@@ -169,8 +169,8 @@ TEST_P(OnePersonEachWay, CountsEachCrossingOnceIntoItsDirection) {
 
 INSTANTIATE_TEST_SUITE_P(FrameSizes, OnePersonEachWay,
                          ::testing::Values(cv::Size(352, 288), cv::Size(704, 576), cv::Size(768, 576)),
-                         [](const ::testing::TestParamInfo<cv::Size>& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const ::testing::TestParamInfo<cv::Size>& testInfo) {
+                             return std::to_string(testInfo.param.width) + "x" + std::to_string(testInfo.param.height);
                          });
 
 // ------------------------------------------------------------ side by side

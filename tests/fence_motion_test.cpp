@@ -10,7 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "fence/analyzer.h"
 #include "fence/fence_motion.h"
 #include "fence/fence_setup.h"
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"infinityClamps", {340, 100}, {kInf, 100}, 1, {351, 100}, 1, 11, 0},
         PointCase{"minusInfinityClamps", {12, 100}, {-kInf, 100}, 1, {1, 100}, 1, 11, 1},
         PointCase{"nanIsStill", {100, 100}, {kNaN, 100}, 1, {kNaN, 100}, 0, 42, 1}),
-    [](const ::testing::TestParamInfo<PointCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PointCase>& testInfo) { return std::string(testInfo.param.name); });
 
 CFenceAnalyzer& withEnds(CFenceAnalyzer& analyzer, const FenceEnds& ends) {
     analyzer.fenceX1s = ends.x1;

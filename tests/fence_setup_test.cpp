@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "fence/analyzer.h"
 #include "fence/fence_setup.h"
 #include "support/process_params.h"

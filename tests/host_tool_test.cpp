@@ -19,7 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 #include "support/settings_file.h"
 #include "support/synthetic_scene.h"
 
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnwritableOverlay", {"@clip", "-q", "--overlay", "@dir/no/such/dir/o.mp4"}, 1, "cannot write overlay video"},
         ErrorCase{"UnwritableTimeline", {"@clip", "-q", "--timeline", "@dir/no/such/dir/t.png"}, 1, "cannot write timeline"},
         ErrorCase{"TimelineOfUnknownKind", {"@clip", "-q", "--timeline", "@dir/t.xyz"}, 2, "unknown image type"}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
     const ToolRun result = run({shortClip(), "--fence", "-50,288,552,288", "--json", "-q", "--frames", "5"});

@@ -62,7 +62,7 @@ const ProfileCase kProfileCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileReaderTest, ::testing::ValuesIn(kProfileCases),
-                         [](const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ProfileCase>& testInfo) { return testInfo.param.name; });
 
 TEST(ProfileReader, MissingFileGivesDefault) {
     EXPECT_EQ(getPrivateProfileInt("channel1", "STMAP_WIDTH", 42, "/nonexistent/dir/fencecount.ini"), 42);

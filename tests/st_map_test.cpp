@@ -96,7 +96,7 @@ const ColourCase kColourCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StMapColourTest, ::testing::ValuesIn(kColourCases),
-                         [](const ::testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ColourCase>& testInfo) { return testInfo.param.name; });
 
 struct PositionCase {
     const char* name;
@@ -131,7 +131,7 @@ const PositionCase kPositionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StMapPositionTest, ::testing::ValuesIn(kPositionCases),
-                         [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PositionCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(StMapTest, RowsSharingAFencePixelGetItsValue) {
     const int32_t rowMap[kMapHeight] = {0, 0, 0, 1, 1, 1, 2, 2};

@@ -26,7 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 
 namespace {
 

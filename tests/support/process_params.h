@@ -2,7 +2,7 @@
 #ifndef FENCECOUNT_TESTS_PROCESS_PARAMS_H
 #define FENCECOUNT_TESTS_PROCESS_PARAMS_H
 
-#include "api/fencecount.h"
+#include "fencecount/fencecount.h"
 
 namespace fencecount::testing {
 

@@ -28,6 +28,12 @@ extern "C" {
 #  define FENCECOUNT_BOOL bool
 #endif
 
+/* What a host needs to know of the library's fixed sizes. */
+#define FENCECOUNT_WORK_WIDTH 352        /* every frame is analysed at this size */
+#define FENCECOUNT_WORK_HEIGHT 288
+#define FENCECOUNT_MAX_CHANNELS 32       /* channels open at once */
+#define FENCECOUNT_MAX_FENCE_PIXELS 400  /* sampled fence points at most */
+
 /* The per-frame record: ten consecutive little-endian int32 values. The fence
  * is given as x1, x2, y1, y2 in the caller's frame pixels (row 0 at the top of
  * the picture). When the library sets the fence up it overwrites the four
@@ -55,7 +61,6 @@ typedef struct FencePixEntry {
     int32_t speed;      /* length of the last motion, whole pixels per frame */
 } FencePixEntry;
 
-#define FENCECOUNT_MAX_FENCE_PIXELS 400
 
 typedef struct FencePixVect {
     FencePixEntry pixels[FENCECOUNT_MAX_FENCE_PIXELS];
