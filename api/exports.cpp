@@ -1,26 +1,43 @@
-// The five exported entry points and the channel table. Nothing thrown
-// inside reaches the host: every failure is -1 or false.
+// The five exported entry points and the channel table: the only code that
+// sees the public record types. Nothing thrown inside reaches the host:
+// every failure is -1 or false.
+#include <climits>
 #include <memory>
-#include <new>
 
 #include "api/channel.h"
 #include "fencecount/fencecount.h"
-#include "fence/fence_setup.h"
 
 namespace fencecount {
 namespace {
 
 constexpr int kChannelCount = 32;
-std::unique_ptr<ChannelContext> channelTable[kChannelCount];
+static_assert(kChannelCount == FENCECOUNT_MAX_CHANNELS, "public channel count");
+static_assert(kWorkWidth == FENCECOUNT_WORK_WIDTH && kWorkHeight == FENCECOUNT_WORK_HEIGHT, "public working size");
+static_assert(kMaxFencePixels == FENCECOUNT_MAX_FENCE_PIXELS, "public fence point capacity");
 
-ChannelContext* findChannel(int handle) {
+std::unique_ptr<Channel> channelTable[kChannelCount];
+
+Channel* findChannel(int handle) {
     if (handle < 0 || handle >= kChannelCount) return nullptr;
     return channelTable[handle].get();
 }
 
-ChannelContext* findInitialisedChannel(int handle) {
-    ChannelContext* channel = findChannel(handle);
-    return channel != nullptr && channel->initialised == 1 ? channel : nullptr;
+// A frame's arguments: params present, positive size, at most INT_MAX bytes.
+bool isAcceptableFrame(const ProcessParams* params, int width, int height) {
+    if (params == nullptr || width < 1 || height < 1) return false;
+    const long long bytes = static_cast<long long>(width) * height * 3;
+    return bytes <= INT_MAX;
+}
+
+// The caller's record gives the fence as x1, x2, y1, y2.
+FrameOptions optionsFrom(const ProcessParams& params) {
+    FrameOptions options;
+    options.fence = {params.fenceX1, params.fenceY1, params.fenceX2, params.fenceY2};
+    options.resetCounts = params.resetCounts != 0;
+    options.personHeightPercent = params.personHeightPercent;
+    options.closingPasses = params.maskMorphIterations;
+    options.drawOverlay = params.drawOverlay == 1;
+    return options;
 }
 
 }  // namespace
@@ -34,11 +51,7 @@ FENCECOUNT_API int FENCECOUNT_CDECL ZRV_Init(void) {
     try {
         for (int handle = 0; handle < kChannelCount; ++handle) {
             if (channelTable[handle]) continue;
-            auto channel = std::make_unique<ChannelContext>();
-            channel->foreground = std::make_unique<CForeGround>();
-            channel->analyzer = std::make_unique<CFenceAnalyzer>();
-            channel->initialised = 1;
-            channelTable[handle] = std::move(channel);
+            channelTable[handle] = std::make_unique<Channel>(handle + 1);
             return handle;
         }
     } catch (...) {
@@ -48,10 +61,7 @@ FENCECOUNT_API int FENCECOUNT_CDECL ZRV_Init(void) {
 
 FENCECOUNT_API bool FENCECOUNT_CDECL ZRV_Close(int handle) {
     try {
-        ChannelContext* channel = findChannel(handle);
-        if (channel == nullptr) return false;
-        channel->analyzer.reset();
-        channel->foreground.reset();
+        if (findChannel(handle) == nullptr) return false;
         channelTable[handle].reset();
         return true;
     } catch (...) {
@@ -62,9 +72,19 @@ FENCECOUNT_API bool FENCECOUNT_CDECL ZRV_Close(int handle) {
 FENCECOUNT_API bool FENCECOUNT_CDECL ZRV_setFrame(int handle, ProcessParams* params, unsigned char* bgr,
                                                   int width, int height) {
     try {
-        ChannelContext* channel = findChannel(handle);
+        Channel* channel = findChannel(handle);
         if (channel == nullptr) return false;
-        return processChannelFrame(*channel, params, bgr, width, height);
+        if (bgr == nullptr) return true;
+        if (!isAcceptableFrame(params, width, height)) return false;
+        const FrameOptions options = optionsFrom(*params);
+        const FrameOutcome outcome = channel->processFrame(options, bgr, width, height, bgr);
+        if (outcome.fenceSetUp) {
+            params->fenceX1 = outcome.scaledFence.x1;
+            params->fenceY1 = outcome.scaledFence.y1;
+            params->fenceX2 = outcome.scaledFence.x2;
+            params->fenceY2 = outcome.scaledFence.y2;
+        }
+        return true;
     } catch (...) {
         return false;
     }
@@ -72,20 +92,29 @@ FENCECOUNT_API bool FENCECOUNT_CDECL ZRV_setFrame(int handle, ProcessParams* par
 
 FENCECOUNT_API int FENCECOUNT_CDECL ZRV_getProcessResults(int handle, int /*unused*/, int type) {
     try {
-        const ChannelContext* channel = findInitialisedChannel(handle);
-        if (channel == nullptr) return -1;
-        if (type == 1) return channel->analyzer->crossCount1;
-        if (type == 2) return channel->analyzer->crossCount2;
+        const Channel* channel = findChannel(handle);
+        if (channel == nullptr || (type != 1 && type != 2)) return -1;
+        return channel->total(type);
     } catch (...) {
+        return -1;
     }
-    return -1;
 }
 
 FENCECOUNT_API int FENCECOUNT_CDECL ZRV_getFencePixVect(int handle, FencePixVect* out) {
     try {
-        const ChannelContext* channel = findInitialisedChannel(handle);
+        const Channel* channel = findChannel(handle);
         if (channel == nullptr || out == nullptr) return -1;
-        copyFencePixels(*channel->analyzer, *out);
+        const int count = channel->fencePointCount();
+        const FencePixel* points = channel->fencePoints();
+        out->count = count;
+        for (int j = 0; j < count; ++j) {
+            FencePixEntry& entry = out->pixels[j];
+            entry.x = points[j].x;
+            entry.y = points[j].y;
+            entry.direction = points[j].direction;
+            entry.moving = points[j].moving;
+            entry.speed = points[j].speed;
+        }
         return 1;
     } catch (...) {
         return -1;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "fence/crossing_type.h"
 #include "foreground/contour_search.h"
 
 namespace fencecount {
@@ -14,72 +14,21 @@ namespace {
 
 constexpr int32_t kCountWrap = 1000000;
 
-float personHeightFor(const CFenceAnalyzer& analyzer, const ProcessParams& params) {
-    const double rows = static_cast<double>(analyzer.stMapHeight);
-    if (params.personHeightPercent == 0) return static_cast<float>(rows * 0.25);
-    return static_cast<float>(static_cast<double>(params.personHeightPercent) / 100.0 * rows);
-}
-
-bool passesBlobFilter(const cv::Rect& box, const CFenceAnalyzer& analyzer) {
-    return box.x > analyzer.minXMargin && box.width > analyzer.minBlobWidth &&
-           box.height > analyzer.minBlobHeight;
+// The counting trigger. A blob grows only while its person is on the fence;
+// afterwards it moves one column right per frame, unchanged. So once its
+// newest column is older than the margin the passage is complete, and the
+// blob is counted on the first frame that shows it so (and erased on the next).
+bool passesBlobFilter(const cv::Rect& box, const BlobRules& rules) {
+    return box.x > rules.minXMargin && box.width > rules.minBlobWidth && box.height > rules.minBlobHeight;
 }
 
 MapBlob blobFromRect(const cv::Rect& box) {
-    MapBlob blob{};
-    blob.x = static_cast<float>(box.x);
-    blob.y = static_cast<float>(box.y);
-    blob.w = static_cast<float>(box.width);
-    blob.h = static_cast<float>(box.height);
-    return blob;
-}
-
-// Outer boundaries of the 8-connected non-zero regions of the map, in the
-// order the contour search links them, filtered by size and margin.
-void extractBlobs(CFenceAnalyzer& analyzer) {
-    analyzer.currentBlobs.clear();
-    if (analyzer.stMapColor.empty()) return;
-    cv::cvtColor(analyzer.stMapColor, analyzer.stMapGray, cv::COLOR_RGB2GRAY);
-
-    std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> hierarchy;
-    findRegionBoundaries(analyzer.stMapGray, contours, hierarchy);
-
-    int first = 0;
-    while (first < static_cast<int>(hierarchy.size()) && hierarchy[first][3] != -1) ++first;
-    if (first == static_cast<int>(hierarchy.size())) return;
-    for (int index = first; index >= 0; index = hierarchy[index][0]) {
-        const cv::Rect box = cv::boundingRect(contours[index]);
-        if (passesBlobFilter(box, analyzer)) analyzer.currentBlobs.push_back(blobFromRect(box));
-    }
+    return {static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),
+            static_cast<float>(box.height), 0};
 }
 
 bool overlapsAny(const MapBlob& blob, const std::vector<MapBlob>& others) {
-    return std::any_of(others.begin(), others.end(),
-                       [&blob](const MapBlob& other) { return blobsOverlap(other, blob); });
-}
-
-// Every record that overlaps a current blob is replaced by a copy of that
-// blob, which takes over the record's persons.
-void matchBlobs(CFenceAnalyzer& analyzer) {
-    std::vector<MapBlob>& previous = analyzer.previousBlobs;
-    for (int c = static_cast<int>(analyzer.currentBlobs.size()) - 1; c >= 0; --c) {
-        MapBlob& current = analyzer.currentBlobs[c];
-        const int recordsAtStart = static_cast<int>(previous.size());
-        for (int j = recordsAtStart - 1; j >= 0; --j) {
-            if (!blobsOverlap(previous[j], current)) continue;
-            current.persons = previous[j].persons;
-            previous.erase(previous.begin() + j);
-            previous.push_back(current);
-        }
-    }
-}
-
-void pruneRecords(CFenceAnalyzer& analyzer) {
-    std::vector<MapBlob>& previous = analyzer.previousBlobs;
-    for (int p = static_cast<int>(previous.size()) - 1; p >= 0; --p) {
-        if (!overlapsAny(previous[p], analyzer.currentBlobs)) previous.erase(previous.begin() + p);
-    }
+    return std::any_of(others.begin(), others.end(), [&blob](const MapBlob& other) { return blobsOverlap(other, blob); });
 }
 
 int32_t saturatingAdd(int32_t total, int32_t persons) {
@@ -92,23 +41,6 @@ void eraseBlob(cv::Mat& map, const MapBlob& blob) {
     const cv::Point topLeft(static_cast<int>(blob.x), static_cast<int>(blob.y));
     const cv::Point bottomRight(static_cast<int>(blob.x + blob.w), static_cast<int>(blob.y + blob.h));
     cv::rectangle(map, topLeft, bottomRight, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_8, 0);
-}
-
-void countNewBlobs(CFenceAnalyzer& analyzer) {
-    for (int c = static_cast<int>(analyzer.currentBlobs.size()) - 1; c >= 0; --c) {
-        MapBlob& current = analyzer.currentBlobs[c];
-        if (overlapsAny(current, analyzer.previousBlobs)) {
-            eraseBlob(analyzer.stMapColor, current);
-            continue;
-        }
-        const int32_t persons = personsInBlob(current, analyzer);
-        current.persons = persons;
-        if (voteBlobDirection(current, analyzer))
-            analyzer.crossCount1 = saturatingAdd(analyzer.crossCount1, persons);
-        else
-            analyzer.crossCount2 = saturatingAdd(analyzer.crossCount2, persons);
-        analyzer.previousBlobs.push_back(current);
-    }
 }
 
 // The map pixels of the blob's rectangle: columns trunc(x) .. trunc(x)+ceil(w)-1
@@ -130,14 +62,74 @@ cv::Rect blobPixels(const MapBlob& blob, const cv::Mat& map) {
 
 }  // namespace
 
-void countMapBlobs(CFenceAnalyzer& analyzer, const ProcessParams& params) {
-    analyzer.personHeight = personHeightFor(analyzer, params);
-    extractBlobs(analyzer);
-    matchBlobs(analyzer);
-    pruneRecords(analyzer);
-    if (analyzer.crossCount1 >= kCountWrap) analyzer.crossCount1 = 0;
-    if (analyzer.crossCount2 >= kCountWrap) analyzer.crossCount2 = 0;
-    countNewBlobs(analyzer);
+float personHeightFor(int personHeightPercent, int mapRows) {
+    const double rows = static_cast<double>(mapRows);
+    if (personHeightPercent == 0) return static_cast<float>(rows * 0.25);
+    return static_cast<float>(static_cast<double>(personHeightPercent) / 100.0 * rows);
+}
+
+// Outer boundaries of the 8-connected non-zero regions of the map, in the
+// order the contour search links them, filtered by size and margin.
+void BlobCounter::extract(cv::Mat& map, const BlobRules& rules) {
+    blobs_.clear();
+    if (map.empty()) return;
+    cv::cvtColor(map, gray_, cv::COLOR_RGB2GRAY);
+    findRegionBoundaries(gray_, contours_, hierarchy_);
+
+    int first = 0;
+    while (first < static_cast<int>(hierarchy_.size()) && hierarchy_[first][3] != -1) ++first;
+    if (first == static_cast<int>(hierarchy_.size())) return;
+    for (int index = first; index >= 0; index = hierarchy_[index][0]) {
+        const cv::Rect box = cv::boundingRect(contours_[index]);
+        if (passesBlobFilter(box, rules)) blobs_.push_back(blobFromRect(box));
+    }
+}
+
+// Every record that overlaps a current blob is replaced by a copy of that
+// blob, which takes over the record's persons.
+void BlobCounter::match() {
+    for (int c = static_cast<int>(blobs_.size()) - 1; c >= 0; --c) {
+        MapBlob& current = blobs_[c];
+        const int recordsAtStart = static_cast<int>(records_.size());
+        for (int j = recordsAtStart - 1; j >= 0; --j) {
+            if (!blobsOverlap(records_[j], current)) continue;
+            current.persons = records_[j].persons;
+            records_.erase(records_.begin() + j);
+            records_.push_back(current);
+        }
+    }
+}
+
+void BlobCounter::prune() {
+    for (int p = static_cast<int>(records_.size()) - 1; p >= 0; --p) {
+        if (!overlapsAny(records_[p], blobs_)) records_.erase(records_.begin() + p);
+    }
+}
+
+void BlobCounter::countNew(cv::Mat& map, const BlobRules& rules) {
+    for (int c = static_cast<int>(blobs_.size()) - 1; c >= 0; --c) {
+        MapBlob& current = blobs_[c];
+        if (overlapsAny(current, records_)) {
+            eraseBlob(map, current);
+            continue;
+        }
+        const int32_t persons = personsInBlob(current, rules.personHeight);
+        current.persons = persons;
+        int32_t& total = totals_[voteBlobType(current, map) == 2 ? 1 : 0];
+        total = saturatingAdd(total, persons);
+        records_.push_back(current);
+    }
+}
+
+void BlobCounter::count(cv::Mat& map, const BlobRules& rules) {
+    extract(map, rules);
+    match();
+    prune();
+    // Checked before this frame's counting, so a total can stand above the
+    // wrap until the next frame.
+    for (int32_t& total : totals_)
+        if (total >= kCountWrap) total = 0;
+    countNew(map, rules);
 }
 
 bool blobsOverlap(const MapBlob& a, const MapBlob& b) {
@@ -148,9 +140,9 @@ bool blobsOverlap(const MapBlob& a, const MapBlob& b) {
     return std::fabs(static_cast<double>(dx)) < halfWidths && std::fabs(static_cast<double>(dy)) < halfHeights;
 }
 
-int personsInBlob(const MapBlob& blob, const CFenceAnalyzer& analyzer) {
-    if (blob.h == 0.0f || analyzer.personHeight == 0.0f) return 0;
-    const double ratio = static_cast<double>(blob.h) / static_cast<double>(analyzer.personHeight);
+int personsInBlob(const MapBlob& blob, float personHeight) {
+    if (blob.h == 0.0f || personHeight == 0.0f) return 0;
+    const double ratio = static_cast<double>(blob.h) / static_cast<double>(personHeight);
     if (ratio <= 0.0) return 1;
     if (std::isnan(ratio)) return 1;  // no half-step lies below NaN: the smallest, 0, is taken
     // Smallest multiple of 0.5 not below ratio is halfSteps / 2; the persons are
@@ -162,20 +154,19 @@ int personsInBlob(const MapBlob& blob, const CFenceAnalyzer& analyzer) {
     return static_cast<int>(persons);
 }
 
-bool voteBlobDirection(const MapBlob& blob, const CFenceAnalyzer& analyzer) {
-    const cv::Mat& map = analyzer.stMapColor;
-    if (map.empty() || map.type() != CV_8UC3) return true;
+int voteBlobType(const MapBlob& blob, const cv::Mat& map) {
+    if (map.empty() || map.type() != CV_8UC3) return crossingTypeOfVote(0, 0);
     const cv::Rect box = blobPixels(blob, map);
-    int64_t blue = 0;
-    int64_t red = 0;
+    int64_t type2 = 0;
+    int64_t type1 = 0;
     for (int row = box.y; row < box.y + box.height; ++row) {
         const cv::Vec3b* pixels = map.ptr<cv::Vec3b>(row);
         for (int col = box.x; col < box.x + box.width; ++col) {
-            if (pixels[col][0] == 255) ++blue;
-            if (pixels[col][2] == 255) ++red;
+            if (isType2Pixel(pixels[col])) ++type2;
+            if (isType1Pixel(pixels[col])) ++type1;
         }
     }
-    return !(blue > red);
+    return crossingTypeOfVote(type2, type1);
 }
 
 }  // namespace fencecount

@@ -6,10 +6,6 @@
 namespace fencecount {
 namespace {
 
-const cv::Vec3b kBlue(255, 0, 0);
-const cv::Vec3b kRed(0, 0, 255);
-const cv::Vec3b kBlack(0, 0, 0);
-
 // Moves columns 0..W-2 to 1..W-1 in every row; column 0 keeps its content.
 void shiftOneColumnRight(cv::Mat& map) {
     if (map.cols < 2 || map.rows < 1) return;
@@ -21,35 +17,55 @@ void shiftOneColumnRight(cv::Mat& map) {
     }
 }
 
-bool isStrictlyInside(const FencePixel& pixel, const cv::Mat& mask) {
-    return pixel.y > 0 && pixel.y < mask.rows && pixel.x > 0 && pixel.x < mask.cols;
+bool isStrictlyInside(const FencePixel& point, const cv::Mat& mask) {
+    return point.y > 0 && point.y < mask.rows && point.x > 0 && point.x < mask.cols;
 }
 
-cv::Vec3b columnValue(const FencePixel& pixel, const cv::Mat& mask) {
-    // First channel of the mask pixel, whatever the channel count.
-    const uchar maskValue = mask.ptr(pixel.y)[static_cast<size_t>(pixel.x) * mask.elemSize()];
-    if (maskValue == 255 && pixel.moving == 1) return pixel.direction == 1 ? kBlue : kRed;
-    return kBlack;
+cv::Vec3b colourOf(PointMark mark) {
+    if (mark == PointMark::type2) return kType2Colour;
+    if (mark == PointMark::type1) return kType1Colour;
+    return kStillColour;
 }
 
 }  // namespace
 
-void updateStMap(CFenceAnalyzer& analyzer, const cv::Mat& fgMask) {
-    readSettings(analyzer);
+void markFencePoints(const FencePixel* points, int count, const cv::Mat& mask, PointMark* marks) {
+    for (int j = 0; j < count; ++j) {
+        const FencePixel& point = points[j];
+        if (!isStrictlyInside(point, mask)) {
+            marks[j] = PointMark::unwritten;
+            continue;
+        }
+        const uchar maskValue = mask.ptr(point.y)[static_cast<size_t>(point.x) * mask.elemSize()];
+        marks[j] = maskValue == 255 && point.moving == 1 ? markOfMovingPoint(point.direction) : PointMark::still;
+    }
+}
 
-    cv::Mat& map = analyzer.stMapColor;
-    if (map.empty() || map.type() != CV_8UC3) return;
-    shiftOneColumnRight(map);
+void StMap::clear(int width, int height) {
+    if (image_.empty()) image_.create(height, width, CV_8UC3);
+    image_.setTo(cv::Scalar::all(0));
+    rowToPoint_.clear();
+}
 
-    if (!analyzer.rowToPixel || !analyzer.fencePixels || fgMask.empty() || fgMask.depth() != CV_8U) return;
-    // The row map has one entry per row of the gray map it was built with.
-    const int rows = std::min(map.rows, analyzer.stMapGray.rows);
+void StMap::mapRows(int pointCount) {
+    const int rows = image_.rows;
+    rowToPoint_.assign(static_cast<size_t>(std::max(rows, 0)), 0);
+    for (int i = 0; i < rows; ++i) {
+        const float t = static_cast<float>(static_cast<double>(i) / static_cast<double>(rows));
+        const int index = static_cast<int>(static_cast<double>(t) * static_cast<double>(pointCount));
+        // t rounds up to 1 only for maps taller than 2^24 rows.
+        rowToPoint_[i] = std::min(index, std::max(pointCount - 1, 0));
+    }
+}
+
+void StMap::push(const PointMark* marks, int count) {
+    if (image_.empty()) return;
+    shiftOneColumnRight(image_);
+    const int rows = std::min(image_.rows, static_cast<int>(rowToPoint_.size()));
     for (int row = 0; row < rows; ++row) {
-        const int32_t index = analyzer.rowToPixel[row];
-        if (index < 0 || index >= kMaxFencePixels) continue;
-        const FencePixel& pixel = analyzer.fencePixels[index];
-        if (!isStrictlyInside(pixel, fgMask)) continue;
-        map.at<cv::Vec3b>(row, 0) = columnValue(pixel, fgMask);
+        const int index = rowToPoint_[row];
+        if (index < 0 || index >= count || marks[index] == PointMark::unwritten) continue;
+        image_.at<cv::Vec3b>(row, 0) = colourOf(marks[index]);
     }
 }
 

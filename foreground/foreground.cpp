@@ -23,40 +23,24 @@ FgdParams foregroundModelParams() {
     return p;
 }
 
-void CForeGround::processFrame(cv::Mat& workImage, const ProcessParams& params) {
-    if (maskState_ != 1) {
-        fgMask_.release();
-        fgdModelReady_ = 0;
-    }
-    if (fgMask_.empty()) fgMask_.create(workImage.size(), CV_8UC1);
-    if (morphKernel_.empty()) morphKernel_ = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5), cv::Point(2, 2));
-
-    updateModel(workImage);
-    maskState_ = 1;
-
-    const int iterations = params.maskMorphIterations;
-    if (iterations > 0) {
-        cv::dilate(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), iterations);
-        cv::erode(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), iterations);
-    }
-    if (params.drawOverlay == 1) drawMaskOverlay(workImage);
-}
-
-void CForeGround::updateModel(const cv::Mat& workImage) {
-    if (fgdModelReady_ == 0) {
-        fgdModel_.reset();
-        fgdModel_ = createFgdModel(workImage, foregroundModelParams());
-        fgdModelReady_ = 1;
-    }
+void CForeGround::processFrame(const cv::Mat& workImage, int closingPasses) {
+    if (morphKernel_.empty())
+        morphKernel_ = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5), cv::Point(2, 2));
+    if (!fgdModel_) fgdModel_ = createFgdModel(workImage, foregroundModelParams());
     updateFgdModel(*fgdModel_, workImage);
     fgdForeground(*fgdModel_).copyTo(fgMask_);
+
+    if (closingPasses > 0) {
+        cv::dilate(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), closingPasses);
+        cv::erode(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), closingPasses);
+    }
 }
 
-void CForeGround::drawMaskOverlay(cv::Mat& workImage) const {
-    for (int row = 0; row < workImage.rows; ++row) {
+void CForeGround::paintOverlay(cv::Mat& image) const {
+    for (int row = 0; row < image.rows && row < fgMask_.rows; ++row) {
         const uint8_t* mask = fgMask_.ptr<uint8_t>(row);
-        cv::Vec3b* pixel = workImage.ptr<cv::Vec3b>(row);
-        for (int col = 0; col < workImage.cols; ++col) {
+        cv::Vec3b* pixel = image.ptr<cv::Vec3b>(row);
+        for (int col = 0; col < image.cols && col < fgMask_.cols; ++col) {
             if (mask[col] == 255) pixel[col][2] = 255;
         }
     }

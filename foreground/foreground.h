@@ -2,11 +2,8 @@
 #ifndef FENCECOUNT_FOREGROUND_H
 #define FENCECOUNT_FOREGROUND_H
 
-#include <cstdint>
-
 #include <opencv2/core.hpp>
 
-#include "fencecount/fencecount.h"
 #include "foreground/fgd_model.h"
 
 namespace fencecount {
@@ -21,19 +18,17 @@ public:
     CForeGround(const CForeGround&) = delete;
     CForeGround& operator=(const CForeGround&) = delete;
 
-    // Updates the model with workImage (8-bit, 3 channels), rebuilds fgMask
-    // and, when params.drawOverlay is 1, paints the foreground red into
-    // workImage. A negative maskMorphIterations does no cleaning.
-    void processFrame(cv::Mat& workImage, const ProcessParams& params);
+    // Updates the model with workImage (8-bit, 3 channels; the first frame
+    // builds the model) and rebuilds fgMask, closed by closingPasses
+    // dilations then as many erosions (none when not positive).
+    void processFrame(const cv::Mat& workImage, int closingPasses);
+
+    // Paints the current foreground red into image (the working size).
+    void paintOverlay(cv::Mat& image) const;
 
     const cv::Mat& fgMask() const { return fgMask_; }
 
 private:
-    void updateModel(const cv::Mat& workImage);
-    void drawMaskOverlay(cv::Mat& workImage) const;
-
-    uint8_t fgdModelReady_ = 0;
-    int32_t maskState_ = -1;
     FgdModelPtr fgdModel_;
     cv::Mat morphKernel_;
     cv::Mat fgMask_;

@@ -1,0 +1,83 @@
+#include "api/channel.h"
+
+#include <cstring>
+
+#include <opencv2/imgproc.hpp>
+
+namespace fencecount {
+
+Channel::Channel(int channelNumber) : channelNumber_(channelNumber) { readSettings(); }
+
+void Channel::readSettings() {
+    settingsFile_.refresh(settingsFilePath());
+    settings_ = settingsFile_.channelSettings(channelNumber_);
+}
+
+FrameOutcome Channel::processFrame(const FrameOptions& options, const uint8_t* bgr, int width, int height,
+                                   uint8_t* overlay) {
+    // Intake: the caller's rows come bottom first.
+    if (frameImage_.rows != height || frameImage_.cols != width) frameImage_.create(height, width, CV_8UC3);
+    if (workImage_.empty()) workImage_.create(kWorkHeight, kWorkWidth, CV_8UC3);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(frameImage_.ptr(height - 1 - row), bgr + row * rowBytes, rowBytes);
+    cv::resize(frameImage_, workImage_, workImage_.size(), 0, 0, cv::INTER_LINEAR);
+
+    foreground_.processFrame(workImage_, options.closingPasses);
+
+    FrameOutcome outcome;
+    const FenceEnds scaled = scaleToWork(options.fence, width, height);
+    if (scaled != fence_.ends() || options.resetCounts) {
+        fence_.markNotReady();
+        readSettings();
+        counter_.resetTotals();
+    }
+    if (!fence_.ready()) {
+        setUpFence(scaled);
+        outcome.fenceSetUp = true;
+        outcome.scaledFence = scaled;
+    } else {
+        trackAndCount(options);
+    }
+    if (options.drawOverlay && overlay != nullptr) writeOverlay(overlay);
+    return outcome;
+}
+
+// Nothing is counted on the frame that sets the fence up: tracking needs a
+// previous image, which this frame becomes.
+void Channel::setUpFence(const FenceEnds& scaled) {
+    counter_.forgetBlobs();
+    stMap_.clear(settings_.stMapWidth, settings_.stMapHeight);
+    if (fence_.setUp(scaled, settings_.minBarrierPointNumber)) stMap_.mapRows(fence_.pointCount());
+    workImage_.copyTo(prevWorkImage_);
+}
+
+void Channel::trackAndCount(const FrameOptions& options) {
+    tracker_.track(prevWorkImage_, workImage_, fence_);
+    workImage_.copyTo(prevWorkImage_);
+    // Every tracking frame sees the file as it is now.
+    readSettings();
+    markFencePoints(fence_.points(), fence_.pointCount(), foreground_.fgMask(), marks_);
+    stMap_.push(marks_, fence_.pointCount());
+
+    BlobRules rules;
+    rules.minXMargin = settings_.minXMargin;
+    rules.minBlobWidth = settings_.minBlobWidth;
+    rules.minBlobHeight = settings_.minBlobHeight;
+    // From the map the channel has, which keeps its first size.
+    rules.personHeight = personHeightFor(options.personHeightPercent, stMap_.rows());
+    counter_.count(stMap_.image(), rules);
+}
+
+// Painted into a copy after the analysis, so that the picture never changes
+// what the next frame's motion sees.
+void Channel::writeOverlay(uint8_t* overlay) {
+    workImage_.copyTo(overlayImage_);
+    foreground_.paintOverlay(overlayImage_);
+    cv::resize(overlayImage_, frameImage_, frameImage_.size(), 0, 0, cv::INTER_LINEAR);
+    const size_t rowBytes = static_cast<size_t>(frameImage_.cols) * 3;
+    for (int row = 0; row < frameImage_.rows; ++row)
+        std::memcpy(overlay + row * rowBytes, frameImage_.ptr(row), rowBytes);
+}
+
+}  // namespace fencecount

@@ -1,0 +1,106 @@
+// Channel settings: the INI settings file parsed once and re-read only when
+// it changes, and the values one channel takes from it.
+#ifndef FENCECOUNT_FENCE_SETTINGS_H
+#define FENCECOUNT_FENCE_SETTINGS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace fencecount {
+
+// A settings file larger than this is taken as no file, so a mistaken path
+// cannot make a call read for long.
+constexpr long long kMaxSettingsFileBytes = 1 << 20;
+
+// Largest ST map the settings may ask for; beyond it the default is used, as
+// for values too small to hold a map.
+constexpr int32_t kMaxStMapWidth = 1800;
+constexpr int32_t kMaxStMapHeight = 4800;
+
+struct ChannelSettings {
+    int32_t stMapWidth = 180;            // STMAP_WIDTH: frames of history
+    int32_t stMapHeight = 600;           // STMAP_HEIGHT: positions along the fence
+    int32_t minBlobWidth = 1;            // MIN_BLOB_WIDTH
+    int32_t minBlobHeight = 15;          // MIN_BLOB_HEIGHT
+    int32_t minXMargin = 10;             // MIN_X_MARGIN
+    int32_t minBarrierPointNumber = 25;  // MIN_BARRIER_POINT_NUMBER
+};
+
+// The sections and keys of an INI file, in file order. Names match without
+// regard to case, blanks around names and values are dropped, lines starting
+// with ';' are comments; the first occurrence of a section and of a key in it
+// counts. Lines end at LF, CR LF or a lone CR; a leading UTF-8 byte-order
+// mark is skipped.
+class IniDocument {
+public:
+    IniDocument() = default;
+    explicit IniDocument(const std::string& text);
+
+    bool hasSection(const std::string& section) const;
+
+    // The key's value: its leading integer (optional sign, decimal digits,
+    // saturated to the int range, one pair of enclosing quotes dropped; 0
+    // without digits), or defaultValue when the section or key is missing or
+    // the value empty.
+    int integer(const std::string& section, const std::string& key, int defaultValue) const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    const Section* findSection(const std::string& name) const;
+    std::vector<Section> sections_;
+};
+
+// The settings file as last read. refresh() looks at the file (one stat) and
+// parses it again only when it is another file or has changed; a missing,
+// unreadable, oversized or non-regular file reads as an empty one.
+class SettingsFile {
+public:
+    void refresh(const std::string& path);
+
+    // The values for channel number n: section "channel<n>" where the file
+    // has one, otherwise "channel1", so a file with only [channel1] gives
+    // every channel the same values.
+    ChannelSettings channelSettings(int channelNumber) const;
+
+    const IniDocument& document() const { return document_; }
+    // Number of times a file was parsed; tests use it to see that an
+    // unchanged file is not read again.
+    long parseCount() const { return parseCount_; }
+
+private:
+    struct Identity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        long long size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity& other) const;
+    };
+    static Identity identify(const std::string& path);
+
+    std::string path_;
+    Identity identity_;
+    bool loaded_ = false;
+    IniDocument document_;
+    long parseCount_ = 0;
+};
+
+// Where the settings are read from: $FENCECOUNT_SETTINGS when set and not
+// empty, otherwise fencecount.ini in the directory of the library.
+std::string settingsFilePath();
+
+}  // namespace fencecount
+
+#endif
