@@ -51,6 +51,8 @@ public:
     int fencePointCount() const { return fence_.ready() ? fence_.pointCount() : 0; }
     const FencePixel* fencePoints() const { return fence_.points(); }
 
+    bool fenceReady() const { return fence_.ready(); }
+    const StMap& stMap() const { return stMap_; }
     const ChannelSettings& settings() const { return settings_; }
     const SettingsFile& settingsFile() const { return settingsFile_; }
 

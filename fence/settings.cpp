@@ -169,13 +169,13 @@ void SettingsFile::refresh(const std::string& path) {
         identity_.changed = info.st_ctim;
     }
     // File times tick coarsely: a file written again within the same tick
-    // keeps its times. Until the file is older than a few ticks, read it
-    // again every time rather than trust its times.
+    // keeps its times. Until its content is a few ticks old, read it again
+    // every time rather than trust its times.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     timespec settled = now;
     settled.tv_sec -= 2;
-    loaded_ = !exists || !(laterThan(identity_.modified, settled) || laterThan(identity_.changed, settled));
+    loaded_ = !exists || !laterThan(identity_.modified, settled);
 }
 
 ChannelSettings SettingsFile::channelSettings(int channelNumber) const {

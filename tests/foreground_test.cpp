@@ -25,39 +25,18 @@ cv::Mat sceneFrame(int index) {
     return frame;
 }
 
-ProcessParams paramsWith(int morph, int drawOverlay) {
-    ProcessParams p{};
-    p.maskMorphIterations = morph;
-    p.drawOverlay = drawOverlay;
-    return p;
-}
-
-TEST(ForegroundExtractor, ModelParameters) {
-    const FgdParams p = foregroundModelParams();
-    EXPECT_EQ(p.Lc, 128);
-    EXPECT_EQ(p.N1c, 15);
-    EXPECT_EQ(p.N2c, 25);
-    EXPECT_EQ(p.Lcc, 64);
-    EXPECT_EQ(p.N1cc, 25);
-    EXPECT_EQ(p.N2cc, 40);
-    EXPECT_EQ(p.is_obj_without_holes, 1);
-    EXPECT_EQ(p.perform_morphing, 1);
-    EXPECT_EQ(p.alpha1, 0.5f);
-    EXPECT_EQ(p.alpha2, 0.005f);
-    EXPECT_EQ(p.alpha3, 0.1f);
-    EXPECT_EQ(p.delta, 2.0f);
-    EXPECT_EQ(p.T, 0.9f);
-    EXPECT_EQ(p.minArea, 15.0f);
-}
+// The model's parameters are pinned by the reference masks of the sample
+// (the gold test): any change to one of them changes those masks.
 
 TEST(ForegroundExtractor, FirstFrameGivesEmptyMaskAndOverlayChangesNothing) {
     CForeGround extractor;
     cv::Mat frame = sceneFrame(25);
     const cv::Mat original = frame.clone();
-    extractor.processFrame(frame, paramsWith(1, 1));
+    extractor.processFrame(frame, 1);
     ASSERT_EQ(extractor.fgMask().size(), frame.size());
     ASSERT_EQ(extractor.fgMask().type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(extractor.fgMask()), 0);
+    extractor.paintOverlay(frame);
     EXPECT_EQ(cv::norm(frame, original, cv::NORM_INF), 0.0);
 }
 
@@ -73,7 +52,7 @@ TEST(ForegroundExtractor, MaskIsTheModelMaskClosed) {
             cv::Mat frame = sceneFrame(index);
             if (!reference) reference = createFgdModel(frame, foregroundModelParams());
             updateFgdModel(*reference, frame);
-            extractor.processFrame(frame, paramsWith(iterations, 0));
+            extractor.processFrame(frame, iterations);
 
             cv::Mat expected = fgdForeground(*reference).clone();
             if (iterations > 0) {
@@ -90,32 +69,28 @@ TEST(ForegroundExtractor, MaskIsTheModelMaskClosed) {
     }
 }
 
-TEST(ForegroundExtractor, OverlayPaintsRedOnlyUnderTheMaskAndOnlyForOne) {
-    for (int drawOverlay : {0, 1, 2}) {
-        CForeGround extractor;
-        cv::Mat frame;
-        cv::Mat original;
-        for (int index = 0; index < 40; ++index) {
-            frame = sceneFrame(index);
-            if (index >= 20) frame.at<cv::Vec3b>(70, 50 + 4 * (index - 20) + 20) = cv::Vec3b(10, 20, 30);
-            original = frame.clone();
-            extractor.processFrame(frame, paramsWith(1, drawOverlay));
-        }
-        const cv::Mat& mask = extractor.fgMask();
-        ASSERT_GT(cv::countNonZero(mask), 0);
-        for (int row = 0; row < frame.rows; ++row) {
-            for (int col = 0; col < frame.cols; ++col) {
-                cv::Vec3b expected = original.at<cv::Vec3b>(row, col);
-                if (drawOverlay == 1 && mask.at<uchar>(row, col) == 255) expected[2] = 255;
-                ASSERT_EQ(frame.at<cv::Vec3b>(row, col), expected) << row << "," << col;
-            }
-        }
-        if (drawOverlay == 1) {
-            const int col = 50 + 4 * 19 + 20;
-            ASSERT_EQ(mask.at<uchar>(70, col), 255);
-            EXPECT_EQ(frame.at<cv::Vec3b>(70, col), cv::Vec3b(10, 20, 255));
+TEST(ForegroundExtractor, OverlayPaintsRedOnlyUnderTheMask) {
+    CForeGround extractor;
+    cv::Mat frame;
+    for (int index = 0; index < 40; ++index) {
+        frame = sceneFrame(index);
+        if (index >= 20) frame.at<cv::Vec3b>(70, 50 + 4 * (index - 20) + 20) = cv::Vec3b(10, 20, 30);
+        extractor.processFrame(frame, 1);
+    }
+    const cv::Mat& mask = extractor.fgMask();
+    ASSERT_GT(cv::countNonZero(mask), 0);
+    cv::Mat painted = frame.clone();
+    extractor.paintOverlay(painted);
+    for (int row = 0; row < frame.rows; ++row) {
+        for (int col = 0; col < frame.cols; ++col) {
+            cv::Vec3b expected = frame.at<cv::Vec3b>(row, col);
+            if (mask.at<uchar>(row, col) == 255) expected[2] = 255;
+            ASSERT_EQ(painted.at<cv::Vec3b>(row, col), expected) << row << "," << col;
         }
     }
+    const int col = 50 + 4 * 19 + 20;
+    ASSERT_EQ(mask.at<uchar>(70, col), 255);
+    EXPECT_EQ(painted.at<cv::Vec3b>(70, col), cv::Vec3b(10, 20, 255));
 }
 
 TEST(ForegroundExtractor, UnusedExtractorDestroysCleanly) {

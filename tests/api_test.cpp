@@ -141,111 +141,91 @@ TEST_F(ApiTest, FirstFrameWritesScaledFenceBack) {
     EXPECT_EQ(ZRV_getProcessResults(handle, 0, 2), 0);
 }
 
-// Pipeline internals, driven on a context of our own.
+// The pipeline around the fence stages, on a channel object of our own.
 class PipelineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings_ = std::make_unique<ScopedSettingsFile>("");
-        channel_.foreground = std::make_unique<CForeGround>();
-        channel_.analyzer = std::make_unique<CFenceAnalyzer>();
-        channel_.initialised = 1;
-    }
-    bool feed(ProcessParams params, int width, int height, int seed) {
+    void SetUp() override { settings_ = std::make_unique<ScopedSettingsFile>(""); }
+    FrameOutcome feed(Channel& channel, const FrameOptions& options, int width, int height, int seed) {
         std::vector<unsigned char> frame = texturedFrame(width, height, seed);
-        return processChannelFrame(channel_, &params, frame.data(), width, height);
+        return channel.processFrame(options, frame.data(), width, height, nullptr);
+    }
+    static FrameOptions fence(int x1, int y1, int x2, int y2) {
+        FrameOptions options;
+        options.fence = {x1, y1, x2, y2};
+        return options;
     }
     std::unique_ptr<ScopedSettingsFile> settings_;
-    ChannelContext channel_;
 };
 
-TEST_F(PipelineTest, NullFrameCreatesNothingAndUninitialisedChannelFails) {
+TEST_F(PipelineTest, NullFrameChangesNothing) {
+    const int handle = ZRV_Init();
     ProcessParams params = fenceParams(0, 10, 300, 200);
-    EXPECT_TRUE(processChannelFrame(channel_, &params, nullptr, 352, 288));
-    EXPECT_TRUE(channel_.frameImage.empty());
-    EXPECT_TRUE(channel_.workImage.empty());
-    EXPECT_TRUE(channel_.prevWorkImage.empty());
-
-    channel_.initialised = 0;
-    std::vector<unsigned char> frame = texturedFrame(352, 288, 4);
-    EXPECT_FALSE(processChannelFrame(channel_, &params, frame.data(), 352, 288));
-    EXPECT_TRUE(channel_.frameImage.empty());
+    EXPECT_TRUE(ZRV_setFrame(handle, &params, nullptr, 352, 288));
+    // Not set up: the caller's record is untouched and no points exist.
+    EXPECT_EQ(params.fenceX2, 300);
+    FencePixVect pixels{};
+    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
+    EXPECT_EQ(pixels.count, 0);
+    ZRV_Close(handle);
 }
 
-TEST_F(PipelineTest, IntakeFlipsRowsAndReducesToWorkingSize) {
-    std::vector<unsigned char> frame = texturedFrame(352, 288, 5);
-    ProcessParams params = fenceParams(0, 10, 300, 200);
-    ASSERT_TRUE(processChannelFrame(channel_, &params, frame.data(), 352, 288));
-    ASSERT_EQ(channel_.workImage.size(), cv::Size(352, 288));
-    for (int row = 0; row < 288; ++row) {
-        ASSERT_EQ(std::memcmp(channel_.workImage.ptr(row), frame.data() + (287 - row) * 352 * 3, 352 * 3), 0) << row;
-    }
-    // The set-up frame leaves the previous image equal to the current one.
-    EXPECT_EQ(cv::norm(channel_.workImage, channel_.prevWorkImage, cv::NORM_INF), 0.0);
+TEST_F(PipelineTest, SetUpFrameReportsScaledEndsAndCountsNothing) {
+    Channel channel(1);
+    const FrameOutcome first = feed(channel, fence(0, 20, 600, 400), 704, 576, 6);
+    EXPECT_TRUE(first.fenceSetUp);
+    EXPECT_EQ(first.scaledFence, (FenceEnds{0, 10, 300, 200}));
+    EXPECT_TRUE(channel.fenceReady());
+    const FrameOutcome second = feed(channel, fence(0, 20, 600, 400), 704, 576, 7);
+    EXPECT_FALSE(second.fenceSetUp);
+    // Another frame size moves the same frame-pixel fence in the working image.
+    const FrameOutcome third = feed(channel, fence(0, 20, 600, 400), 352, 288, 8);
+    EXPECT_TRUE(third.fenceSetUp);
+    EXPECT_EQ(third.scaledFence, (FenceEnds{0, 20, 600, 400}));
 }
 
-TEST_F(PipelineTest, FrameOfAnotherSizeIsTakenAtItsOwnSize) {
-    ProcessParams params = fenceParams(0, 10, 300, 200);
-    ASSERT_TRUE(feed(params, 352, 288, 6));
-    const uchar* work = channel_.workImage.data;
-    ASSERT_TRUE(feed(fenceParams(0, 20, 600, 400), 704, 576, 7));
-    EXPECT_EQ(channel_.frameImage.size(), cv::Size(704, 576));
-    EXPECT_EQ(channel_.workImage.size(), cv::Size(352, 288));
-    EXPECT_EQ(channel_.workImage.data, work);
-    ASSERT_TRUE(feed(fenceParams(0, 5, 150, 100), 176, 144, 8));
-    EXPECT_EQ(channel_.frameImage.size(), cv::Size(176, 144));
-}
+// That a reset zeroes real totals is shown on synthetic crossings (the
+// end-to-end tests); here, which frames take the set-up branch.
+TEST_F(PipelineTest, ResetAndFenceChangeSetTheFenceUpAgain) {
+    Channel channel(1);
+    ASSERT_TRUE(feed(channel, fence(0, 10, 300, 200), 352, 288, 9).fenceSetUp);
+    EXPECT_FALSE(feed(channel, fence(0, 10, 300, 200), 352, 288, 9).fenceSetUp);  // same fence: tracking
 
-TEST_F(PipelineTest, ResetAndFenceChangeZeroTotals) {
-    ProcessParams params = fenceParams(0, 10, 300, 200);
-    ASSERT_TRUE(feed(params, 352, 288, 9));
-    ASSERT_TRUE(channel_.analyzer->fenceReady);
-
-    channel_.analyzer->crossCount1 = 5;
-    channel_.analyzer->crossCount2 = 7;
-    ASSERT_TRUE(feed(params, 352, 288, 9));  // same fence: tracking, totals kept
-    EXPECT_EQ(channel_.analyzer->crossCount1, 5);
-    EXPECT_EQ(channel_.analyzer->crossCount2, 7);
-
-    ProcessParams reset = params;
-    reset.resetCounts = 1;
-    ASSERT_TRUE(feed(reset, 352, 288, 9));
-    EXPECT_EQ(channel_.analyzer->crossCount1, 0);
-    EXPECT_EQ(channel_.analyzer->crossCount2, 0);
-    EXPECT_TRUE(channel_.analyzer->fenceReady);
-
-    channel_.analyzer->crossCount1 = 3;
-    ASSERT_TRUE(feed(fenceParams(0, 11, 300, 200), 352, 288, 9));
-    EXPECT_EQ(channel_.analyzer->crossCount1, 0);
+    FrameOptions reset = fence(0, 10, 300, 200);
+    reset.resetCounts = true;
+    EXPECT_TRUE(feed(channel, reset, 352, 288, 9).fenceSetUp);
+    EXPECT_TRUE(feed(channel, reset, 352, 288, 9).fenceSetUp);  // held: set up again every frame
+    EXPECT_FALSE(feed(channel, fence(0, 10, 300, 200), 352, 288, 9).fenceSetUp);
+    EXPECT_TRUE(feed(channel, fence(0, 11, 300, 200), 352, 288, 9).fenceSetUp);
 }
 
 TEST_F(PipelineTest, ResetRereadsSettingsBeforeSetup) {
     // Vertical span 30: by rows with the default 25, too short with 40.
-    ProcessParams params = fenceParams(10, 10, 12, 40);
-    ASSERT_TRUE(feed(params, 352, 288, 10));
-    EXPECT_TRUE(channel_.analyzer->fenceReady);
+    Channel channel(1);
+    ASSERT_TRUE(feed(channel, fence(10, 10, 12, 40), 352, 288, 10).fenceSetUp);
+    EXPECT_TRUE(channel.fenceReady());
 
     settings_->rewrite("[channel1]\nMIN_BARRIER_POINT_NUMBER=40\n");
-    ProcessParams reset = params;
-    reset.resetCounts = 1;
-    ASSERT_TRUE(feed(reset, 352, 288, 10));
-    EXPECT_EQ(channel_.analyzer->minBarrierPointNumber, 40);
-    EXPECT_FALSE(channel_.analyzer->fenceReady);
+    FrameOptions reset = fence(10, 10, 12, 40);
+    reset.resetCounts = true;
+    feed(channel, reset, 352, 288, 10);
+    EXPECT_EQ(channel.settings().minBarrierPointNumber, 40);
+    EXPECT_FALSE(channel.fenceReady());
+    EXPECT_EQ(channel.fencePointCount(), 0);
 }
 
 TEST_F(PipelineTest, MapSizeIsFixedByTheFirstSetup) {
     settings_->rewrite("[channel1]\nSTMAP_WIDTH=50\nSTMAP_HEIGHT=70\n");
-    channel_.analyzer = std::make_unique<CFenceAnalyzer>();
-    ProcessParams params = fenceParams(0, 10, 300, 200);
-    ASSERT_TRUE(feed(params, 352, 288, 11));
-    EXPECT_EQ(channel_.analyzer->stMapColor.size(), cv::Size(50, 70));
+    Channel channel(1);
+    feed(channel, fence(0, 10, 300, 200), 352, 288, 11);
+    EXPECT_EQ(channel.stMap().image().size(), cv::Size(50, 70));
 
     settings_->rewrite("[channel1]\nSTMAP_WIDTH=90\nSTMAP_HEIGHT=30\n");
-    ProcessParams reset = params;
-    reset.resetCounts = 1;
-    ASSERT_TRUE(feed(reset, 352, 288, 11));
-    EXPECT_EQ(channel_.analyzer->stMapWidth, 90);
-    EXPECT_EQ(channel_.analyzer->stMapColor.size(), cv::Size(50, 70));
-    EXPECT_EQ(channel_.analyzer->stMapGray.size(), cv::Size(50, 70));
+    FrameOptions reset = fence(0, 10, 300, 200);
+    reset.resetCounts = true;
+    feed(channel, reset, 352, 288, 11);
+    EXPECT_EQ(channel.settings().stMapWidth, 90);
+    EXPECT_EQ(channel.stMap().image().size(), cv::Size(50, 70));
+    EXPECT_EQ(channel.stMap().rowToPoint().size(), 70u);
 }
 
 // The first frame's mask is empty, so the overlay is the flipped-back frame.
@@ -281,26 +261,29 @@ TEST_F(ApiTest, OverlayAtAnotherSizeIsResizedBack) {
     EXPECT_EQ(cv::norm(bottomFirst, picture, cv::NORM_INF), 0.0);
 }
 
-TEST_F(ApiTest, FailureInsideACallIsReportedAndTheChannelRecovers) {
-    // A map this wide cannot be allocated: the set-up throws inside the call.
-    settings_->rewrite("[channel1]\nSTMAP_WIDTH=2000000000\nSTMAP_HEIGHT=2000000\n");
-    const int handle = ZRV_Init();
-    std::vector<unsigned char> frame = texturedFrame(352, 288, 13);
-    ProcessParams params = fenceParams(0, 10, 300, 200);
-    EXPECT_FALSE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
-    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
-
-    settings_->rewrite("");
-    params = fenceParams(0, 10, 300, 200);
-    params.resetCounts = 1;
-    EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
-    FencePixVect pixels{};
-    ASSERT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
-    EXPECT_EQ(pixels.count, 190);
-    params.resetCounts = 0;
-    params = fenceParams(0, 10, 300, 200);
-    EXPECT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 352, 288));
-    EXPECT_EQ(ZRV_getProcessResults(handle, 0, 1), 0);
+TEST_F(ApiTest, MapSizesBeyondTheLimitFallBackToTheDefault) {
+    struct Case {
+        const char* settings;
+        cv::Size expected;
+    };
+    const Case cases[] = {
+        {"[channel1]\nSTMAP_WIDTH=2000000000\nSTMAP_HEIGHT=2000000\n", {180, 600}},
+        {"[channel1]\nSTMAP_WIDTH=1800\nSTMAP_HEIGHT=4800\n", {1800, 4800}},
+        {"[channel1]\nSTMAP_WIDTH=1801\nSTMAP_HEIGHT=4801\n", {180, 600}},
+        {"[channel1]\nSTMAP_WIDTH=1\nSTMAP_HEIGHT=0\n", {180, 600}},
+        {"[channel1]\nSTMAP_WIDTH=2\nSTMAP_HEIGHT=1\n", {2, 1}},
+    };
+    for (const Case& c : cases) {
+        settings_->rewrite(c.settings);
+        Channel channel(1);
+        std::vector<unsigned char> frame = texturedFrame(352, 288, 13);
+        FrameOptions options;
+        options.fence = {0, 10, 300, 200};
+        channel.processFrame(options, frame.data(), 352, 288, nullptr);
+        EXPECT_EQ(channel.stMap().image().size(), c.expected) << c.settings;
+        channel.processFrame(options, frame.data(), 352, 288, nullptr);
+        EXPECT_EQ(channel.total(1), 0) << c.settings;
+    }
 }
 
 }  // namespace
