@@ -8,15 +8,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "fence/analyzer.h"
 #include "fence/blob_counter.h"
+#include "fence/crossing_type.h"
+#include "fence/fence.h"
 #include "fence/st_map.h"
-#include "support/settings_file.h"
 
 namespace fencecount {
 namespace {
-
-using testing::ScopedSettingsFile;
 
 const cv::Scalar kBlue(255, 0, 0);
 const cv::Scalar kRed(0, 0, 255);
@@ -39,80 +37,87 @@ cv::Rect rectOf(const MapBlob& blob) {
                     static_cast<int>(blob.h));
 }
 
-// An analyzer with a default-sized black ST map and default settings.
+// A counter over a default-sized black ST map, with the rules a channel
+// uses by default (person height from percent 0 of the map's rows).
 class BlobCounterTest : public ::testing::Test {
 protected:
-    BlobCounterTest() : settings_("") {
-        analyzer_.stMapColor = cv::Mat(kMapHeight, kMapWidth, CV_8UC3, cv::Scalar::all(0));
-        analyzer_.stMapGray = cv::Mat(kMapHeight, kMapWidth, CV_8UC1, cv::Scalar(0));
-        analyzer_.fenceReady = true;
+    BlobCounterTest() : map_(kMapHeight, kMapWidth, CV_8UC3, cv::Scalar::all(0)) {
+        rules_.minXMargin = 10;
+        rules_.minBlobWidth = 1;
+        rules_.minBlobHeight = 15;
+        rules_.personHeight = personHeightFor(0, kMapHeight);
     }
 
-    void paint(const cv::Rect& area, const cv::Scalar& colour) { analyzer_.stMapColor(area).setTo(colour); }
+    void paint(const cv::Rect& area, const cv::Scalar& colour) { map_(area).setTo(colour); }
     void paintPixel(int x, int y, const cv::Scalar& colour) { paint(cv::Rect(x, y, 1, 1), colour); }
-    void clearMap() { analyzer_.stMapColor.setTo(cv::Scalar::all(0)); }
+    void clearMap() { map_.setTo(cv::Scalar::all(0)); }
 
     // The map one frame later, with no foreground on the fence.
     void shiftMap() {
         cv::Mat shifted(kMapHeight, kMapWidth, CV_8UC3, cv::Scalar::all(0));
-        analyzer_.stMapColor(cv::Rect(0, 0, kMapWidth - 1, kMapHeight)).copyTo(shifted(cv::Rect(1, 0, kMapWidth - 1, kMapHeight)));
-        analyzer_.stMapColor = shifted;
+        map_(cv::Rect(0, 0, kMapWidth - 1, kMapHeight)).copyTo(shifted(cv::Rect(1, 0, kMapWidth - 1, kMapHeight)));
+        map_ = shifted;
     }
 
-    int colouredPixels(const cv::Rect& area) const {
-        cv::Mat gray;
-        cv::extractChannel(analyzer_.stMapColor(area), gray, 0);
+    int colouredPixels(const cv::Rect& area) const { return colouredPixelsOf(map_, area); }
+
+    static int colouredPixelsOf(const cv::Mat& map, const cv::Rect& area) {
+        cv::Mat blue;
+        cv::extractChannel(map(area), blue, 0);
         cv::Mat red;
-        cv::extractChannel(analyzer_.stMapColor(area), red, 2);
-        return cv::countNonZero(gray | red);
+        cv::extractChannel(map(area), red, 2);
+        return cv::countNonZero(blue | red);
     }
 
-    void count() { countMapBlobs(analyzer_, params_); }
+    void count() { counter_.count(map_, rules_); }
 
-    ScopedSettingsFile settings_;
-    CFenceAnalyzer analyzer_;
-    ProcessParams params_{};
+    cv::Mat map_;
+    BlobRules rules_;
+    BlobCounter counter_;
 };
 
 // --- The life of one blob, driven through the ST map update ---------------
 
 TEST_F(BlobCounterTest, BlobIsCountedOnceWhenItsLeftEdgePassesTheMargin) {
-    // 100 fence pixels along y = 100, six map rows per pixel.
-    analyzer_.fencePixels = std::make_unique<FencePixel[]>(kMaxFencePixels);
-    analyzer_.rowToPixel = std::make_unique<int32_t[]>(kMapHeight);
-    for (int row = 0; row < kMapHeight; ++row) analyzer_.rowToPixel[row] = row / 6;
-    for (int j = 0; j < 100; ++j) analyzer_.fencePixels[j] = FencePixel{50 + j, 100, 1, 1, 3};
-    analyzer_.fencePixelCount = 100;
+    // 100 fence points along y = 100, moving towards direction 1; six map rows per point.
+    StMap stMap;
+    stMap.clear(kMapWidth, kMapHeight);
+    stMap.mapRows(100);
+    FencePixel points[100];
+    for (int j = 0; j < 100; ++j) points[j] = FencePixel{50 + j, 100, 1, 1, 3};
+    PointMark marks[100];
 
-    // A person covers fence pixels 20-39 (map rows 120-239) on frames 1 to 5.
+    // A person covers fence points 20-39 (map rows 120-239) on frames 1 to 5.
     cv::Mat mask(kWorkHeight, kWorkWidth, CV_8UC1, cv::Scalar(0));
     const int lastFrameOnFence = 5;
-    const int countedFrame = lastFrameOnFence + analyzer_.minXMargin + 1;
+    const int countedFrame = lastFrameOnFence + rules_.minXMargin + 1;
+    const cv::Rect wholeMap(0, 0, kMapWidth, kMapHeight);
     for (int frame = 1; frame <= 40; ++frame) {
         mask.setTo(0);
         if (frame <= lastFrameOnFence) mask(cv::Rect(70, 100, 20, 1)).setTo(255);
-        updateStMap(analyzer_, mask);
-        count();
+        markFencePoints(points, 100, mask, marks);
+        stMap.push(marks, 100);
+        counter_.count(stMap.image(), rules_);
 
         SCOPED_TRACE(::testing::Message() << "frame " << frame);
-        EXPECT_EQ(analyzer_.crossCount1, 0);
-        EXPECT_EQ(analyzer_.crossCount2, frame < countedFrame ? 0 : 1);
+        EXPECT_EQ(counter_.total(1), 0);
+        EXPECT_EQ(counter_.total(2), frame < countedFrame ? 0 : 1);
         if (frame < countedFrame) {
-            EXPECT_TRUE(analyzer_.currentBlobs.empty());
+            EXPECT_TRUE(counter_.blobs().empty());
         } else if (frame == countedFrame) {
-            ASSERT_EQ(analyzer_.currentBlobs.size(), 1u);
-            EXPECT_EQ(rectOf(analyzer_.currentBlobs[0]), cv::Rect(11, 120, 5, 120));
-            ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
-            EXPECT_EQ(analyzer_.previousBlobs[0].persons, 1);
-            EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 5 * 120);
+            ASSERT_EQ(counter_.blobs().size(), 1u);
+            EXPECT_EQ(rectOf(counter_.blobs()[0]), cv::Rect(11, 120, 5, 120));
+            ASSERT_EQ(counter_.records().size(), 1u);
+            EXPECT_EQ(counter_.records()[0].persons, 1);
+            EXPECT_EQ(colouredPixelsOf(stMap.image(), wholeMap), 5 * 120);
         } else if (frame == countedFrame + 1) {
             // Matched to its record, then erased.
-            ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
-            EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), cv::Rect(12, 120, 5, 120));
-            EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
+            ASSERT_EQ(counter_.records().size(), 1u);
+            EXPECT_EQ(rectOf(counter_.records()[0]), cv::Rect(12, 120, 5, 120));
+            EXPECT_EQ(colouredPixelsOf(stMap.image(), wholeMap), 0);
         } else {
-            EXPECT_TRUE(analyzer_.currentBlobs.empty());
-            EXPECT_TRUE(analyzer_.previousBlobs.empty());
+            EXPECT_TRUE(counter_.blobs().empty());
+            EXPECT_TRUE(counter_.records().empty());
         }
     }
 }
@@ -133,21 +138,21 @@ class BlobFilterTest : public BlobCounterTest, public ::testing::WithParamInterf
 
 TEST_P(BlobFilterTest, KeepsOnlyRegionsStrictlyBeyondTheLimits) {
     const FilterCase& c = GetParam();
-    analyzer_.minXMargin = c.minXMargin;
-    analyzer_.minBlobWidth = c.minBlobWidth;
-    analyzer_.minBlobHeight = c.minBlobHeight;
+    rules_.minXMargin = c.minXMargin;
+    rules_.minBlobWidth = c.minBlobWidth;
+    rules_.minBlobHeight = c.minBlobHeight;
     paint(c.painted, kRed);
     count();
     if (c.isBlob) {
-        ASSERT_EQ(analyzer_.currentBlobs.size(), 1u);
-        EXPECT_EQ(rectOf(analyzer_.currentBlobs[0]), c.found);
-        EXPECT_EQ(analyzer_.crossCount1, 1);
+        ASSERT_EQ(counter_.blobs().size(), 1u);
+        EXPECT_EQ(rectOf(counter_.blobs()[0]), c.found);
+        EXPECT_EQ(counter_.total(1), 1);
     } else {
-        EXPECT_TRUE(analyzer_.currentBlobs.empty());
-        EXPECT_EQ(analyzer_.crossCount1, 0);
+        EXPECT_TRUE(counter_.blobs().empty());
+        EXPECT_EQ(counter_.total(1), 0);
         EXPECT_EQ(colouredPixels(c.painted), c.painted.area()) << "a region that is no blob is not erased";
     }
-    EXPECT_EQ(analyzer_.crossCount2, 0);
+    EXPECT_EQ(counter_.total(2), 0);
 }
 
 const FilterCase kFilterCases[] = {
@@ -178,7 +183,7 @@ TEST_F(BlobCounterTest, RegionInsideAHoleIsABlobButTheHoleIsNot) {
     paint(inner, kRed);
     count();
     std::vector<cv::Rect> found;
-    for (const MapBlob& blob : analyzer_.currentBlobs) found.push_back(rectOf(blob));
+    for (const MapBlob& blob : counter_.blobs()) found.push_back(rectOf(blob));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_TRUE((found[0] == ring && found[1] == inner) || (found[0] == inner && found[1] == ring))
         << found[0] << " " << found[1];
@@ -291,30 +296,30 @@ INSTANTIATE_TEST_SUITE_P(Table, PersonsEdgeTest, ::testing::ValuesIn(kPersonsEdg
 TEST_F(BlobCounterTest, TallBlobCountsAsSeveralPersons) {
     paint(cv::Rect(11, 100, 3, 300), kRed);
     count();
-    EXPECT_EQ(analyzer_.crossCount1, 2);
-    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
-    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 2);
+    EXPECT_EQ(counter_.total(1), 2);
+    ASSERT_EQ(counter_.records().size(), 1u);
+    EXPECT_EQ(counter_.records()[0].persons, 2);
     // The record that replaces it on the next frame carries the persons over.
     shiftMap();
     count();
-    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
-    EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), cv::Rect(12, 100, 3, 300));
-    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 2);
-    EXPECT_EQ(analyzer_.crossCount1, 2);
+    ASSERT_EQ(counter_.records().size(), 1u);
+    EXPECT_EQ(rectOf(counter_.records()[0]), cv::Rect(12, 100, 3, 300));
+    EXPECT_EQ(counter_.records()[0].persons, 2);
+    EXPECT_EQ(counter_.total(1), 2);
 }
 
 TEST_F(BlobCounterTest, ZeroPersonHeightRecordsAndErasesWithoutCounting) {
     analyzer_.stMapHeight = 0;
     paint(cv::Rect(11, 100, 3, 100), kBlue);
     count();
-    EXPECT_EQ(analyzer_.crossCount1, 0);
-    EXPECT_EQ(analyzer_.crossCount2, 0);
-    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
-    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 0);
+    EXPECT_EQ(counter_.total(1), 0);
+    EXPECT_EQ(counter_.total(2), 0);
+    ASSERT_EQ(counter_.records().size(), 1u);
+    EXPECT_EQ(counter_.records()[0].persons, 0);
     shiftMap();
     count();
     EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
-    EXPECT_EQ(analyzer_.crossCount1 + analyzer_.crossCount2, 0);
+    EXPECT_EQ(counter_.total(1) + counter_.total(2), 0);
 }
 
 TEST_F(BlobCounterTest, NegativePercentCountsEachBlobAsOnePerson) {
@@ -322,8 +327,8 @@ TEST_F(BlobCounterTest, NegativePercentCountsEachBlobAsOnePerson) {
     paint(cv::Rect(11, 100, 3, 400), kBlue);
     count();
     EXPECT_EQ(analyzer_.personHeight, -60.0f);
-    EXPECT_EQ(analyzer_.crossCount2, 1);
-    EXPECT_EQ(analyzer_.crossCount1, 0);
+    EXPECT_EQ(counter_.total(2), 1);
+    EXPECT_EQ(counter_.total(1), 0);
 }
 
 // --- Direction vote --------------------------------------------------------
@@ -378,19 +383,19 @@ TEST_F(BlobCounterTest, CountedBlobGoesToTheTotalOfItsMajorityColour) {
     paint(cv::Rect(11, 100, 3, 10), kBlue);
     paint(cv::Rect(11, 110, 3, 10), kRed);
     count();
-    EXPECT_EQ(analyzer_.crossCount1, 1);
-    EXPECT_EQ(analyzer_.crossCount2, 0);
+    EXPECT_EQ(counter_.total(1), 1);
+    EXPECT_EQ(counter_.total(2), 0);
 
     // One blue pixel more: type 2.
     clearMap();
-    analyzer_.previousBlobs.clear();
+    counter_.forgetBlobs();
     paint(cv::Rect(11, 100, 3, 10), kBlue);
     paint(cv::Rect(11, 110, 3, 10), kRed);
     paintPixel(11, 110, kBlue);
     paintPixel(12, 110, kBlue);
     count();
-    EXPECT_EQ(analyzer_.crossCount1, 1);
-    EXPECT_EQ(analyzer_.crossCount2, 1);
+    EXPECT_EQ(counter_.total(1), 1);
+    EXPECT_EQ(counter_.total(2), 1);
 }
 
 TEST_F(BlobCounterTest, WholeRectangleVotesIncludingOtherRegions) {
@@ -401,10 +406,10 @@ TEST_F(BlobCounterTest, WholeRectangleVotesIncludingOtherRegions) {
     paint(cv::Rect(13, 105, 2, 15), kRed);
     paint(cv::Rect(13, 121, 2, 15), kRed);
     count();
-    ASSERT_EQ(analyzer_.currentBlobs.size(), 1u);
-    EXPECT_EQ(rectOf(analyzer_.currentBlobs[0]), cv::Rect(11, 100, 4, 40));
-    EXPECT_EQ(analyzer_.crossCount1, 1);
-    EXPECT_EQ(analyzer_.crossCount2, 0);
+    ASSERT_EQ(counter_.blobs().size(), 1u);
+    EXPECT_EQ(rectOf(counter_.blobs()[0]), cv::Rect(11, 100, 4, 40));
+    EXPECT_EQ(counter_.total(1), 1);
+    EXPECT_EQ(counter_.total(2), 0);
 }
 
 // --- Overlap test ----------------------------------------------------------
@@ -444,27 +449,27 @@ INSTANTIATE_TEST_SUITE_P(Table, OverlapTest, ::testing::ValuesIn(kOverlapCases),
 // --- Matching, pruning and counting across blobs ---------------------------
 
 TEST_F(BlobCounterTest, EveryOverlappingRecordIsReplacedByACopyOfTheBlob) {
-    analyzer_.previousBlobs = {blobAt(11, 100, 3, 20, 4), blobAt(12, 100, 3, 20, 7), blobAt(100, 400, 3, 20, 9)};
+    counter_.records() = {blobAt(11, 100, 3, 20, 4), blobAt(12, 100, 3, 20, 7), blobAt(100, 400, 3, 20, 9)};
     paint(cv::Rect(12, 100, 3, 20), kRed);
     count();
     // Records are visited last first: the copy taking 7 is appended before the one taking 4.
-    ASSERT_EQ(analyzer_.previousBlobs.size(), 2u);
-    EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), cv::Rect(12, 100, 3, 20));
-    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 7);
-    EXPECT_EQ(rectOf(analyzer_.previousBlobs[1]), cv::Rect(12, 100, 3, 20));
-    EXPECT_EQ(analyzer_.previousBlobs[1].persons, 4);
-    EXPECT_EQ(analyzer_.crossCount1, 0);
+    ASSERT_EQ(counter_.records().size(), 2u);
+    EXPECT_EQ(rectOf(counter_.records()[0]), cv::Rect(12, 100, 3, 20));
+    EXPECT_EQ(counter_.records()[0].persons, 7);
+    EXPECT_EQ(rectOf(counter_.records()[1]), cv::Rect(12, 100, 3, 20));
+    EXPECT_EQ(counter_.records()[1].persons, 4);
+    EXPECT_EQ(counter_.total(1), 0);
     EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
 }
 
 TEST_F(BlobCounterTest, MapWithoutColourRemovesEveryRecord) {
-    analyzer_.previousBlobs = {blobAt(11, 100, 3, 20, 1), blobAt(40, 300, 5, 50, 2)};
-    analyzer_.crossCount1 = 5;
+    counter_.records() = {blobAt(11, 100, 3, 20, 1), blobAt(40, 300, 5, 50, 2)};
+    counter_.setTotalForTest(1, 5);
     count();
-    EXPECT_TRUE(analyzer_.currentBlobs.empty());
-    EXPECT_TRUE(analyzer_.previousBlobs.empty());
-    EXPECT_EQ(analyzer_.crossCount1, 5);
-    EXPECT_EQ(analyzer_.crossCount2, 0);
+    EXPECT_TRUE(counter_.blobs().empty());
+    EXPECT_TRUE(counter_.records().empty());
+    EXPECT_EQ(counter_.total(1), 5);
+    EXPECT_EQ(counter_.total(2), 0);
 }
 
 TEST_F(BlobCounterTest, OfTwoOverlappingNewBlobsTheLaterIsCountedTheEarlierErased) {
@@ -473,17 +478,17 @@ TEST_F(BlobCounterTest, OfTwoOverlappingNewBlobsTheLaterIsCountedTheEarlierErase
     paint(redArea, kRed);
     paint(blueArea, kBlue);
     count();
-    ASSERT_EQ(analyzer_.currentBlobs.size(), 2u);
-    const cv::Rect earlier = rectOf(analyzer_.currentBlobs[0]);
-    const cv::Rect later = rectOf(analyzer_.currentBlobs[1]);
+    ASSERT_EQ(counter_.blobs().size(), 2u);
+    const cv::Rect earlier = rectOf(counter_.blobs()[0]);
+    const cv::Rect later = rectOf(counter_.blobs()[1]);
     ASSERT_TRUE((earlier == redArea && later == blueArea) || (earlier == blueArea && later == redArea));
-    EXPECT_EQ(analyzer_.crossCount1, later == redArea ? 1 : 0);
-    EXPECT_EQ(analyzer_.crossCount2, later == blueArea ? 1 : 0);
+    EXPECT_EQ(counter_.total(1), later == redArea ? 1 : 0);
+    EXPECT_EQ(counter_.total(2), later == blueArea ? 1 : 0);
     EXPECT_EQ(colouredPixels(earlier), 0);
     EXPECT_EQ(colouredPixels(later), later.area());
-    ASSERT_EQ(analyzer_.previousBlobs.size(), 1u);
-    EXPECT_EQ(rectOf(analyzer_.previousBlobs[0]), later);
-    EXPECT_EQ(analyzer_.previousBlobs[0].persons, 1);
+    ASSERT_EQ(counter_.records().size(), 1u);
+    EXPECT_EQ(rectOf(counter_.records()[0]), later);
+    EXPECT_EQ(counter_.records()[0].persons, 1);
 }
 
 struct LateBlobCase {
@@ -498,14 +503,14 @@ TEST_P(LateBlobTest, BlobOverlappingLastFramesRecordIsErasedUncounted) {
     const LateBlobCase& c = GetParam();
     paint(c.firstFrame, kBlue);
     count();
-    ASSERT_EQ(analyzer_.crossCount2, 1);
+    ASSERT_EQ(counter_.total(2), 1);
 
     shiftMap();
     paint(c.lateBlob, kRed);
     count();
-    ASSERT_EQ(analyzer_.currentBlobs.size(), 2u);
-    EXPECT_EQ(analyzer_.crossCount1, 0);
-    EXPECT_EQ(analyzer_.crossCount2, 1);
+    ASSERT_EQ(counter_.blobs().size(), 2u);
+    EXPECT_EQ(counter_.total(1), 0);
+    EXPECT_EQ(counter_.total(2), 1);
     EXPECT_EQ(colouredPixels(cv::Rect(0, 0, kMapWidth, kMapHeight)), 0);
 }
 
@@ -526,8 +531,8 @@ TEST_F(BlobCounterTest, LateBlobCasesCoverBothListOrders) {
         paint(cv::Rect(c.firstFrame.x + 1, c.firstFrame.y, c.firstFrame.width, c.firstFrame.height), kBlue);
         paint(c.lateBlob, kRed);
         count();
-        ASSERT_EQ(analyzer_.currentBlobs.size(), 2u) << c.name;
-        lateFirst.push_back(rectOf(analyzer_.currentBlobs[0]) == c.lateBlob);
+        ASSERT_EQ(counter_.blobs().size(), 2u) << c.name;
+        lateFirst.push_back(rectOf(counter_.blobs()[0]) == c.lateBlob);
     }
     EXPECT_NE(lateFirst[0], lateFirst[1]);
 }
@@ -540,7 +545,7 @@ TEST_F(BlobCounterTest, EraseCoversOneColumnAndRowBeyondTheBlob) {
     };
     paintL(11);
     count();
-    ASSERT_EQ(analyzer_.crossCount2, 1);
+    ASSERT_EQ(counter_.total(2), 1);
 
     clearMap();
     paintL(12);  // rectangle x 12, y 100, w 3, h 20
@@ -550,7 +555,7 @@ TEST_F(BlobCounterTest, EraseCoversOneColumnAndRowBeyondTheBlob) {
     for (const cv::Point& p : erased) paintPixel(p.x, p.y, kRed);
     for (const cv::Point& p : kept) paintPixel(p.x, p.y, kRed);
     count();
-    EXPECT_EQ(analyzer_.crossCount1 + analyzer_.crossCount2, 1);
+    EXPECT_EQ(counter_.total(1) + counter_.total(2), 1);
     EXPECT_EQ(colouredPixels(cv::Rect(12, 100, 3, 20)), 0);
     for (const cv::Point& p : erased) EXPECT_EQ(colouredPixels(cv::Rect(p, cv::Size(1, 1))), 0) << p;
     for (const cv::Point& p : kept) EXPECT_EQ(colouredPixels(cv::Rect(p, cv::Size(1, 1))), 1) << p;
@@ -559,15 +564,15 @@ TEST_F(BlobCounterTest, EraseCoversOneColumnAndRowBeyondTheBlob) {
 // --- Totals wrap -----------------------------------------------------------
 
 TEST_F(BlobCounterTest, TotalWrapsOnTheCallAfterReachingOneMillion) {
-    analyzer_.crossCount1 = 999999;
-    analyzer_.crossCount2 = 999999;
+    counter_.setTotalForTest(1, 999999);
+    counter_.setTotalForTest(2, 999999);
     paint(cv::Rect(11, 100, 3, 400), kRed);  // 400 rows of 150: 3 persons
     count();
-    EXPECT_EQ(analyzer_.crossCount1, 1000002);
-    EXPECT_EQ(analyzer_.crossCount2, 999999);
+    EXPECT_EQ(counter_.total(1), 1000002);
+    EXPECT_EQ(counter_.total(2), 999999);
     count();  // the same blob again: matched and erased, nothing counted
-    EXPECT_EQ(analyzer_.crossCount1, 0);
-    EXPECT_EQ(analyzer_.crossCount2, 999999);
+    EXPECT_EQ(counter_.total(1), 0);
+    EXPECT_EQ(counter_.total(2), 999999);
 }
 
 struct WrapCase {
@@ -578,11 +583,11 @@ struct WrapCase {
 class WrapTest : public BlobCounterTest, public ::testing::WithParamInterface<WrapCase> {};
 
 TEST_P(WrapTest, BothTotalsWrapAtOneMillion) {
-    analyzer_.crossCount1 = GetParam().before;
-    analyzer_.crossCount2 = GetParam().before;
+    counter_.setTotalForTest(1, GetParam().before);
+    counter_.setTotalForTest(2, GetParam().before);
     count();
-    EXPECT_EQ(analyzer_.crossCount1, GetParam().after);
-    EXPECT_EQ(analyzer_.crossCount2, GetParam().after);
+    EXPECT_EQ(counter_.total(1), GetParam().after);
+    EXPECT_EQ(counter_.total(2), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WrapTest,
@@ -590,19 +595,19 @@ INSTANTIATE_TEST_SUITE_P(Table, WrapTest,
                                            WrapCase{INT_MAX, 0}, WrapCase{0, 0}));
 
 TEST_F(BlobCounterTest, WrapHappensBeforeCountingOnTheSameCall) {
-    analyzer_.crossCount2 = 1000000;
+    counter_.setTotalForTest(2, 1000000);
     paint(cv::Rect(11, 100, 3, 20), kBlue);
     count();
-    EXPECT_EQ(analyzer_.crossCount2, 1);
+    EXPECT_EQ(counter_.total(2), 1);
 }
 
 TEST_F(BlobCounterTest, TinyPersonHeightCountsManyPersons) {
-    analyzer_.crossCount1 = 999999;
+    counter_.setTotalForTest(1, 999999);
     analyzer_.stMapHeight = 1;  // person height 0.25 rows
     params_.personHeightPercent = 1;  // 0.01 rows
     paint(cv::Rect(11, 1, 3, 598), kRed);
     count();
-    EXPECT_EQ(analyzer_.crossCount1, 999999 + 59800);
+    EXPECT_EQ(counter_.total(1), 999999 + 59800);
 }
 
 }  // namespace
