@@ -165,10 +165,10 @@ const FilterCase kFilterCases[] = {
     {"last_row_is_background", 10, 1, 15, {20, 583, 3, 17}, true, {20, 583, 3, 16}},
     {"last_column_is_background", 10, 1, 15, {176, 100, 4, 16}, true, {176, 100, 3, 16}},
     {"last_column_leaves_one_column", 10, 1, 15, {178, 100, 2, 16}, false, {}},
-    {"other_settings_at_limits", 20, 3, 30, {20, 100, 4, 31}, false, {}},
-    {"other_settings_width_at_limit", 20, 3, 30, {21, 100, 3, 31}, false, {}},
-    {"other_settings_height_at_limit", 20, 3, 30, {21, 100, 4, 30}, false, {}},
-    {"other_settings_beyond", 20, 3, 30, {21, 100, 4, 31}, true, {21, 100, 4, 31}},
+    {"other_rules_at_limits", 20, 3, 30, {20, 100, 4, 31}, false, {}},
+    {"other_rules_width_at_limit", 20, 3, 30, {21, 100, 3, 31}, false, {}},
+    {"other_rules_height_at_limit", 20, 3, 30, {21, 100, 4, 30}, false, {}},
+    {"other_rules_beyond", 20, 3, 30, {21, 100, 4, 31}, true, {21, 100, 4, 31}},
     {"negative_margin_allows_column_1", -5, 1, 15, {1, 100, 2, 16}, true, {1, 100, 2, 16}},
 };
 
