@@ -163,18 +163,25 @@ class SampleTest(unittest.TestCase):
                 raise AssertionError(f"the sample ends before frame {FRAMES}")
             for channel in cls.channels:
                 channel.process(frame)
+        cls.last_frame = frame
 
     @classmethod
     def tearDownClass(cls):
         for channel in cls.channels:
             channel.close()
 
-    def test_totals_and_points_equal_the_host_program(self):
+    def test_totals_and_points_equal_the_host_program_until_reset(self):
         self.assertGreater(sum(f["type1"] + f["type2"] for f in self.host["fences"]), 0, "nothing counted")
         for channel, expected in zip(self.channels, self.host["fences"]):
             with self.subTest(fence=channel.fence):
                 self.assertEqual(channel.totals, (expected["type1"], expected["type2"]))
                 self.assertEqual(len(channel.points), expected["points"])
+        # A reset zeroes the totals on the next frame and sets the fence up again.
+        counted = self.channels[1]
+        self.assertGreater(sum(counted.totals), 0)
+        counted.reset()
+        self.assertEqual(counted.process(self.last_frame), (0, 0))
+        self.assertEqual(len(counted.points), self.host["fences"][1]["points"])
 
     def test_points_are_working_image_records(self):
         points = self.channels[0].points
@@ -187,17 +194,6 @@ class SampleTest(unittest.TestCase):
         # A copy: the caller may keep it while the channel goes on.
         points["x"] = -1
         self.assertTrue((self.channels[0].points["x"] == 155).all())
-
-    def test_reset_zeroes_the_totals(self):
-        with fencecount.Channel(FENCES[1]) as channel:
-            video = cv2.VideoCapture(SAMPLE, cv2.CAP_FFMPEG)
-            frames = [video.read()[1] for _ in range(FRAMES)]
-            for frame in frames:
-                channel.process(frame)
-            self.assertEqual(channel.totals, tuple(self.host["fences"][1][k] for k in ("type1", "type2")))
-            channel.reset()
-            self.assertEqual(channel.process(frames[-1]), (0, 0))
-            self.assertGreater(len(channel.points), 0)
 
 
 if __name__ == "__main__":
