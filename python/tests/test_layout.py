@@ -1,10 +1,14 @@
-"""The ctypes records against the header: a wrong field order or size
-would make the library read the fence from the wrong places without any
-error."""
+"""The binding against the C side: the ctypes records against the header
+(a wrong field order or size would make the library read the fence from the
+wrong places without any error) and where the library is loaded from."""
 
 import ctypes
+import os
 import re
+import shutil
 import subprocess
+import sys
+import tempfile
 import unittest
 
 import fencecount
@@ -76,6 +80,42 @@ class LayoutTest(unittest.TestCase):
         for name in ("WORK_WIDTH", "WORK_HEIGHT", "MAX_CHANNELS", "MAX_FENCE_PIXELS"):
             with self.subTest(name=name):
                 self.assertEqual(getattr(fencecount, name), self.constants[name])
+
+
+def python_with(environment, code, cwd=None):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment, cwd=cwd,
+                          timeout=60)
+
+
+class LibraryLookupTest(unittest.TestCase):
+    def setUp(self):
+        self.library = fencecount.find_library()
+        self.directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def test_named_library_is_the_one_loaded(self):
+        copy = os.path.join(self.directory, "libcopy.so")
+        shutil.copy(self.library, copy)
+        environment = dict(os.environ, FENCECOUNT_LIBRARY=copy)
+        done = python_with(environment, "import fencecount; c = fencecount.Channel(); print(fencecount.find_library())")
+        self.assertEqual((done.returncode, done.stdout), (0, copy + "\n"), done.stderr)
+
+    def test_named_library_that_is_missing_is_an_error(self):
+        environment = dict(os.environ, FENCECOUNT_LIBRARY=os.path.join(self.directory, "missing.so"))
+        done = python_with(environment, "import fencecount; fencecount.Channel()")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("FENCECOUNT_LIBRARY names", done.stderr)
+
+    def test_library_next_to_the_package(self):
+        package = os.path.join(self.directory, "fencecount")
+        shutil.copytree(os.path.dirname(fencecount.__file__), package,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(self.library, os.path.join(package, "libfencecount.so"))
+        environment = {k: v for k, v in os.environ.items() if k not in ("FENCECOUNT_LIBRARY", "PYTHONPATH")}
+        done = python_with(environment, "import fencecount; fencecount.Channel(); print(fencecount.find_library())",
+                           cwd=self.directory)
+        self.assertEqual((done.returncode, done.stdout), (0, os.path.join(package, "libfencecount.so") + "\n"),
+                         done.stderr)
 
 
 if __name__ == "__main__":
