@@ -1,5 +1,6 @@
 // Settings file reader and the analyzer's settings.
 #include <climits>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,21 @@ TEST(AnalyzerSettings, UnusableMapSizeFallsBackToDefaults) {
         EXPECT_EQ(analyzer.stMapWidth, c.expectedWidth) << c.width;
         EXPECT_EQ(analyzer.stMapHeight, c.expectedHeight) << c.height;
     }
+}
+
+// The settings file installed beside the library names every key with the
+// library's default, so installing it changes nothing a run computes.
+TEST(AnalyzerSettings, InstalledFileHoldsEveryKeyWithItsDefault) {
+    const std::string installed = std::string(FENCECOUNT_SOURCE_DIR) + "/config/fencecount.ini";
+    ASSERT_TRUE(std::ifstream(installed)) << installed;
+    ScopedSettingsFile restore("");  // puts the variable back afterwards
+    setenv("FENCECOUNT_SETTINGS", installed.c_str(), 1);
+    EXPECT_EQ(settingsOf(CFenceAnalyzer()), kDefaults);
+    // A missing key would read as its default too.
+    for (const char* key : {"STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGHT", "MIN_X_MARGIN",
+                            "MIN_BARRIER_POINT_NUMBER", "AVERAGE_PERSON_HEIGHT", "AVERAGE_PERSON_HEIGHT_MAX",
+                            "AVERAGE_PERSON_HEIGHT_MIN"})
+        EXPECT_NE(getPrivateProfileInt("channel1", key, -12345, installed), -12345) << key;
 }
 
 TEST(TrackingBuffers, CreatedOnceAndPointsZeroedEachTime) {
