@@ -136,12 +136,15 @@ def library():
 class CallGate:
     """ZRV_Init and ZRV_Close may not run while any other call does; calls
     for different channels may overlap. ctypes lets go of the interpreter
-    lock during a call, so Python threads need this gate."""
+    lock during a call, so Python threads need this gate. Waiting shared and
+    exclusive calls take turns, so that neither kind can starve the other."""
 
     def __init__(self):
         self._condition = threading.Condition()
         self._shared = 0
         self._exclusive = False
+        self._waiting = {False: 0, True: 0}  # by exclusive
+        self._turn_exclusive = False
 
     def shared(self):
         return _Hold(self, False)
@@ -149,21 +152,31 @@ class CallGate:
     def exclusive(self):
         return _Hold(self, True)
 
+    def _may_enter(self, exclusive):
+        if self._exclusive:
+            return False
+        others_turn = self._turn_exclusive != exclusive and self._waiting[not exclusive] > 0
+        return not others_turn and (not exclusive or self._shared == 0)
+
     def _enter(self, exclusive):
         with self._condition:
+            self._waiting[exclusive] += 1
+            self._condition.wait_for(lambda: self._may_enter(exclusive))
+            self._waiting[exclusive] -= 1
             if exclusive:
-                self._condition.wait_for(lambda: not self._exclusive and self._shared == 0)
                 self._exclusive = True
             else:
-                self._condition.wait_for(lambda: not self._exclusive)
                 self._shared += 1
 
     def _leave(self, exclusive):
         with self._condition:
             if exclusive:
                 self._exclusive = False
+                self._turn_exclusive = False
             else:
                 self._shared -= 1
+                if self._shared == 0:
+                    self._turn_exclusive = True
             self._condition.notify_all()
 
 

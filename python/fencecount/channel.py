@@ -32,6 +32,16 @@ class LibraryError(Error, RuntimeError):
     """The library refused a call."""
 
 
+# Handles of channels collected without close(); list.append is atomic.
+_dropped = []
+
+
+def _close_dropped(library):
+    """Closes the handles of collected channels; the caller holds the gate."""
+    while _dropped:
+        library.ZRV_Close(_dropped.pop())
+
+
 def _int32(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
@@ -65,7 +75,8 @@ class Channel:
     use a second channel for pictures.
 
     fence, person_height, morph and overlay may be changed between frames.
-    Use it in a with-block, or call close(): the library has 32 channels.
+    Use it in a with-block, or call close(): the library has 32 channels
+    (one dropped without close() is freed when the next one opens or closes).
     """
 
     def __init__(self, fence=None, *, person_height=0, morph=0, overlay=False):
@@ -79,6 +90,7 @@ class Channel:
         self._lock = threading.Lock()
         self._library = _native.library()
         with _native.gate.exclusive():
+            _close_dropped(self._library)
             handle = self._library.ZRV_Init()
         if handle < 0:
             raise NoFreeChannelError(
@@ -150,6 +162,7 @@ class Channel:
             if self._handle < 0:
                 return
             with _native.gate.exclusive():
+                _close_dropped(self._library)
                 self._library.ZRV_Close(self._handle)
             self._handle = -1
 
@@ -160,10 +173,11 @@ class Channel:
         self.close()
 
     def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
+        # The collector may run this inside a call that holds the gate, so
+        # the handle is closed by the next open or close instead of here.
+        if getattr(self, "_handle", -1) >= 0:
+            _dropped.append(self._handle)
+            self._handle = -1
 
     def __repr__(self):
         state = "closed" if self.closed else f"handle {self._handle}"

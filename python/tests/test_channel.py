@@ -4,6 +4,7 @@ and totals that match the host program's on the sample."""
 import gc
 import json
 import subprocess
+import threading
 import unittest
 
 import cv2
@@ -124,6 +125,40 @@ class HandleTest(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises(fencecount.ChannelClosedError):
                     call()
+
+
+class ThreadTest(unittest.TestCase):
+    def test_channels_in_threads_count_as_alone(self):
+        # Two channels driven from two threads while a third opens and
+        # closes channels: each gives what it gives when run alone.
+        def frames():
+            for step in range(12):
+                frame = grey_frame()
+                frame[40 + 10 * step : 80 + 10 * step, 100:200] = 250
+                yield frame
+
+        def run(fence, results):
+            with fencecount.Channel(fence) as channel:
+                for frame in frames():
+                    channel.process(frame)
+                results.append((channel.totals, channel.points))
+
+        fences = [(20, 100, 320, 100), (20, 150, 320, 150)]
+        alone = []
+        for fence in fences:
+            run(fence, alone)
+        together = [[] for _ in fences]
+        workers = [threading.Thread(target=run, args=(fence, out)) for fence, out in zip(fences, together)]
+        for worker in workers:
+            worker.start()
+        while any(worker.is_alive() for worker in workers):
+            fencecount.Channel().close()
+        for worker in workers:
+            worker.join()
+        for (totals, points), [(got_totals, got_points)] in zip(alone, together):
+            self.assertEqual(got_totals, totals)
+            np.testing.assert_array_equal(got_points, points)
+        self.assertGreater(sum(int(p["direction"].sum()) for _, p in alone), 0, "no motion seen")
 
 
 class OverlayTest(unittest.TestCase):
