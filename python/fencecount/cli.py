@@ -362,7 +362,7 @@ def run(args):
         if not fences:
             fences.append(SAMPLE_FENCE)
     if args.settings is not None:
-        if not os.access(args.settings, os.R_OK) or os.path.isdir(args.settings):
+        if not os.access(args.settings, os.R_OK):
             fail(EXIT_RUNTIME_ERROR, f"cannot read settings file '{args.settings}'")
         # The library reads this variable on every settings read.
         os.environ["FENCECOUNT_SETTINGS"] = args.settings
