@@ -2,7 +2,6 @@
 // walker crosses each fence once, and the meaning of the total that rose
 // must name the walker's direction. The fences are drawn both ways round,
 // since for a vertical line the drawing direction decides which is type 2.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,10 +32,10 @@ void PrintTo(const DirectionCase& directionCase, std::ostream* out) { *out << di
 // The compass word in "moved ... (down in the picture)", "the other way (up)",
 // "moved left across the vertical line" and the like.
 std::string compassWord(const std::string& meaning) {
-    std::smatch match;
-    if (std::regex_search(meaning, match, std::regex("\\(([a-z-]+)[ )]"))) return match[1];
-    if (std::regex_search(meaning, match, std::regex("^moved ([a-z-]+) across"))) return match[1];
-    return "";
+    const size_t open = meaning.find('(');
+    const size_t begin = open != std::string::npos ? open + 1 : meaning.rfind("moved ", 0) == 0 ? 6 : meaning.size();
+    const size_t end = meaning.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", begin);
+    return meaning.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 class HostDirections : public ::testing::TestWithParam<DirectionCase> {

@@ -196,7 +196,7 @@ int count(const std::vector<std::string>& args) {
     const Status prepared = prepare(run, frame);
     if (!prepared.ok()) return abandon(run, prepared.failure());
 
-    run.facts.input = run.options.input;
+    run.facts.input = run.input.name;
     run.facts.frameSize = run.input.frameSize;
     run.facts.fps = run.input.fps;
     run.facts.fpsKnown = run.input.fpsKnown;
