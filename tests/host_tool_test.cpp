@@ -481,6 +481,25 @@ TEST_F(HostTool, WithoutInputItCountsTheSampleWalkway) {
     EXPECT_NE(result.out.find("\"type2_meaning\":\"moved left across the vertical line\""), std::string::npos);
 }
 
+TEST_F(HostTool, OverlayOnTheSampleLeavesItsEventsAlone) {
+    // On this fence across the walkway, painting into the very image the
+    // optical flow reads next moves a count by a frame and another by a
+    // person within the first 60 frames.
+    const std::string sample = FENCECOUNT_SOURCE_DIR "/data/vtest.avi";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no sample video (scripts/setup.sh extracts it)";
+    const std::vector<std::string> args{"-q", "--frames", "60", "--fence", "400,50,400,550", "--events"};
+    std::vector<std::string> plainArgs = args, drawnArgs = args;
+    plainArgs.push_back(path("sample-plain.csv"));
+    drawnArgs.insert(drawnArgs.end(), {path("sample-drawn.csv"), "--overlay", path("sample.avi")});
+    const ToolRun plain = run(plainArgs);
+    const ToolRun drawn = run(drawnArgs);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    const std::string events = readFile(path("sample-plain.csv"));
+    EXPECT_GE(parseCsvEvents(events).size(), 3u);
+    EXPECT_EQ(readFile(path("sample-drawn.csv")), events);
+}
+
 TEST_F(HostTool, HelpListsTheOptions) {
     const ToolRun result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
