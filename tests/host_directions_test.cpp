@@ -53,7 +53,7 @@ TEST_P(HostDirections, MeaningOfTheCountedTotalNamesTheWalk) {
     const cv::Point a = testing::toFramePixels(layout, c.fenceA), b = testing::toFramePixels(layout, c.fenceB);
 
     host::ChannelSet channels;
-    ASSERT_TRUE(host::openChannels({{a.x, a.y, b.x, b.y}}, false, channels).ok());
+    ASSERT_TRUE(host::openChannels({{a.x, a.y, b.x, b.y}}, channels).ok());
     std::vector<host::Crossing> crossings;
     const int frames = testing::lastPersonFrame(layout) + 20;
     for (int frame = 0; frame < frames; ++frame) {

@@ -429,6 +429,22 @@ TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
     EXPECT_EQ(jsonInt(result.out, "points"), 0);
 }
 
+TEST_F(HostTool, EveryChannelCountsEvenWithTheOverlay) {
+    // The overlay comes from fence 1's channel: 32 fences fill the library.
+    std::vector<std::string> args{shortClip(), "-q", "--json", "--frames", "2", "--overlay", path("all.avi")};
+    for (int i = 0; i < 32; ++i) args.insert(args.end(), {"--fence", kFenceArg});
+    const ToolRun full = run(args);
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    EXPECT_EQ(jsonInt(full.out, "fence", 31), 32);
+    EXPECT_EQ(jsonInt(full.out, "points", 31), 200);
+
+    args.insert(args.end(), {"--fence", kFenceArg});
+    const ToolRun over = run(args);
+    EXPECT_EQ(over.exitCode, 2);
+    EXPECT_NE(over.err.find("too many fences: the library has 32 channels"), std::string::npos) << over.err;
+    EXPECT_EQ(over.out, "");
+}
+
 TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
     // A long clip of an empty scene, interrupted once the tool reports
     // progress (its first plain progress line comes after a few seconds).

@@ -8,10 +8,6 @@
 namespace fencecount::host {
 namespace {
 
-// Painting the overlay changes what the optical flow sees, so the picture
-// comes from a channel of its own that counts nothing.
-constexpr bool kOverlayHasOwnChannel = true;
-
 ProcessParams paramsFor(const Fence& fence, const FrameSettings& settings, int drawOverlay) {
     ProcessParams params{};
     params.fenceX1 = fence.x1;
@@ -73,14 +69,12 @@ Status useSettingsFile(const std::string& path) {
     return {};
 }
 
-Status checkChannelCount(size_t fenceCount, bool overlay) {
-    const bool ownChannel = kOverlayHasOwnChannel && overlay;
-    if (std::max<size_t>(fenceCount, 1) + (ownChannel ? 1 : 0) <= FENCECOUNT_MAX_CHANNELS) return {};
-    return usageError("too many fences: the library has " + std::to_string(FENCECOUNT_MAX_CHANNELS) + " channels" +
-                      (ownChannel ? " (one is used for the overlay)" : ""));
+Status checkChannelCount(size_t fenceCount) {
+    if (fenceCount <= FENCECOUNT_MAX_CHANNELS) return {};
+    return usageError("too many fences: the library has " + std::to_string(FENCECOUNT_MAX_CHANNELS) + " channels");
 }
 
-Status openChannels(const std::vector<Fence>& fences, bool overlay, ChannelSet& channels) {
+Status openChannels(const std::vector<Fence>& fences, ChannelSet& channels) {
     for (const Fence& fence : fences) {
         FenceChannel channel;
         channel.fence = fence;
@@ -88,8 +82,6 @@ Status openChannels(const std::vector<Fence>& fences, bool overlay, ChannelSet& 
         if (channel.handle < 0) return runtimeError("the library has no free channel");
         channels.fences.push_back(channel);
     }
-    if (kOverlayHasOwnChannel && overlay && (channels.pictureHandle = ZRV_Init()) < 0)
-        return runtimeError("the library has no free channel");
     return {};
 }
 
@@ -98,24 +90,22 @@ void closeChannels(ChannelSet& channels) {
         if (channel.handle >= 0) ZRV_Close(channel.handle);
         channel.handle = -1;
     }
-    if (channels.pictureHandle >= 0) ZRV_Close(channels.pictureHandle);
-    channels.pictureHandle = -1;
 }
 
 Status feedFrame(ChannelSet& channels, const FrameSettings& settings, cv::Mat& bottomFirst, long frameIndex,
                  std::vector<Crossing>& crossings, cv::Mat* picture) {
-    // With drawOverlay 0 the library only reads the frame, so every
-    // counting channel takes the same one.
     for (size_t c = 0; c < channels.fences.size(); ++c) {
-        const Status status = feedChannel(channels.fences[c], int(c + 1), settings, bottomFirst.data,
-                                          bottomFirst.size(), 0, frameIndex, crossings);
+        // Fence 1's channel paints the picture: the library paints a copy of
+        // its working image, so the counts are those of a channel without
+        // it. It writes the picture over the frame it was given, hence the
+        // copy; the other channels only read the frame and share it.
+        const bool paints = c == 0 && picture != nullptr;
+        if (paints) bottomFirst.copyTo(*picture);
+        cv::Mat& frame = paints ? *picture : bottomFirst;
+        const Status status = feedChannel(channels.fences[c], int(c + 1), settings, frame.data, frame.size(),
+                                          paints ? 1 : 0, frameIndex, crossings);
         if (!status.ok()) return status;
     }
-    if (picture == nullptr) return {};
-    bottomFirst.copyTo(*picture);
-    ProcessParams params = paramsFor({0, 0, 0, 0}, settings, 1);
-    if (!ZRV_setFrame(channels.pictureHandle, &params, picture->data, picture->cols, picture->rows))
-        return runtimeError("the library refused frame " + std::to_string(frameIndex));
     return {};
 }
 

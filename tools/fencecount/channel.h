@@ -47,7 +47,6 @@ struct FenceChannel {
 // The channels of a run; closes them when it goes.
 struct ChannelSet {
     std::vector<FenceChannel> fences;
-    int pictureHandle = -1;  // the overlay's own channel, when it has one
 
     ChannelSet() = default;
     ChannelSet(const ChannelSet&) = delete;
@@ -59,18 +58,19 @@ struct ChannelSet {
 // this; fails when the file cannot be read.
 Status useSettingsFile(const std::string& path);
 
-// Fails with kExitUsage when a run needs more channels than the library has.
-Status checkChannelCount(size_t fenceCount, bool overlay);
+// Fails with kExitUsage when there are more fences than library channels.
+Status checkChannelCount(size_t fenceCount);
 
-// Opens a channel per fence (and what the overlay needs).
-Status openChannels(const std::vector<Fence>& fences, bool overlay, ChannelSet& channels);
+// Opens a channel per fence.
+Status openChannels(const std::vector<Fence>& fences, ChannelSet& channels);
 
 void closeChannels(ChannelSet& channels);
 
 // Hands one frame (bottom row first, its size the first frame's; left as it
 // is) to every channel and appends what was counted to `crossings`. With `picture`
-// non-null, also makes the library's overlay picture of the frame there:
-// the frame with the foreground painted red, top row first.
+// non-null, also makes the library's overlay picture of the frame there,
+// from fence 1's channel: the frame with the foreground painted red, top
+// row first.
 Status feedFrame(ChannelSet& channels, const FrameSettings& settings, cv::Mat& bottomFirst, long frameIndex,
                  std::vector<Crossing>& crossings, cv::Mat* picture);
 

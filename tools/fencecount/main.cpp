@@ -90,7 +90,7 @@ Status prepare(CountRun& run, cv::Mat& firstFrame) {
     Options& options = run.options;
     Status status = chooseInput(options);
     if (status.ok() && !options.settingsPath.empty()) status = useSettingsFile(options.settingsPath);
-    if (status.ok()) status = checkChannelCount(options.fences.size(), run.wantOverlay());
+    if (status.ok()) status = checkChannelCount(options.fences.size());
     if (status.ok() && run.wantTimeline()) status = checkImageType(options.timelinePath);
     if (!status.ok()) return status;
 
@@ -108,7 +108,7 @@ Status prepare(CountRun& run, cv::Mat& firstFrame) {
 
     status = openOutputs(run);
     if (!status.ok()) return status;
-    return openChannels(options.fences, run.wantOverlay(), run.channels);
+    return openChannels(options.fences, run.channels);
 }
 
 // Frames from `frame` (already read) to the end, --frames or an interrupt.
