@@ -9,6 +9,7 @@ namespace {
 
 const char* const kUsage =
     "usage: fencecount [INPUT] [options]\n"
+    "       fencecount serve CONFIG [options]  (a service for many streams; serve --help)\n"
     "\n"
     "Counts the people who cross a fence line in a video. INPUT is a video\n"
     "file, an image sequence pattern (frame_%04d.png), a camera index or a\n"
