@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace fencecount::serve {
@@ -66,11 +67,27 @@ void MqttPublisher::publish(const std::string& topic, const std::string& payload
 
 void MqttPublisher::sendLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    auto nextAttempt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int delay = 1;
     for (;;) {
-        wake_.wait(lock, [&] {
+        wake_.wait_until(lock, nextAttempt, [&] {
             return stopping_ || (connected_ && !queue_.empty() && inFlight_.size() < kMaxInFlight);
         });
         if (stopping_) return;
+        if (!connected_ && stats_.connections == 0 && std::chrono::steady_clock::now() >= nextAttempt) {
+            // libmosquitto retries a connection once it has had one; the
+            // first one is ours to retry.
+            lock.unlock();
+            mosquitto_reconnect_async(client_);
+            lock.lock();
+            delay = std::min(delay * 2, 30);
+            nextAttempt = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+            continue;
+        }
+        if (!connected_ || queue_.empty() || inFlight_.size() >= kMaxInFlight) {
+            nextAttempt = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+            continue;
+        }
         Message message = std::move(queue_.front());
         queue_.pop_front();
         const uint64_t session = session_;

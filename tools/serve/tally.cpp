@@ -23,7 +23,7 @@ std::vector<IntervalTotals> IntervalTally::advance(Millis now) {
     const Millis target = floorTo(now, length_);
     // Elapsed intervals beyond the catch-up bound hold nothing but the first.
     Millis next = start_;
-    closed.push_back({start_, start_ + length_, counts_[0], counts_[1], true});
+    closed.push_back({std::max(start_, reportedFrom_), start_ + length_, counts_[0], counts_[1], reportedFrom_ <= start_});
     counts_[0] = counts_[1] = 0;
     next += length_;
     if ((target - next) / length_ > kMaxCatchUp - 1) next = target - (kMaxCatchUp - 1) * length_;
@@ -39,9 +39,10 @@ std::vector<IntervalTotals> IntervalTally::add(Millis now, int type, int persons
 }
 
 IntervalTotals IntervalTally::flush(Millis now) {
-    IntervalTotals part{start_, std::max(now, start_), counts_[0], counts_[1], false};
+    const Millis from = std::max(start_, reportedFrom_);
+    IntervalTotals part{from, std::max(now, from), counts_[0], counts_[1], false};
     counts_[0] = counts_[1] = 0;
-    start_ = std::max(now, start_);
+    reportedFrom_ = part.end;
     return part;
 }
 

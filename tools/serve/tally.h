@@ -34,14 +34,16 @@ public:
     // then adds the crossings to the interval holding `now`.
     std::vector<IntervalTotals> add(Millis now, int type, int persons);
     std::vector<IntervalTotals> advance(Millis now);
-    // The open interval up to `now`, marked incomplete; starts a new one.
+    // The open interval up to `now`, marked incomplete; the rest of it is
+    // reported when it ends.
     IntervalTotals flush(Millis now);
 
     Millis currentStart() const { return start_; }
 
 private:
     Millis length_;
-    Millis start_;
+    Millis start_;             // of the open interval, on the clock
+    Millis reportedFrom_ = 0;  // after a flush: its end
     int counts_[2] = {0, 0};
 };
 
