@@ -519,7 +519,8 @@ std::string metricsText(const std::vector<std::unique_ptr<Camera>>& cameras, Out
                 for (int type = 1; type <= 2; ++type)
                     out << "fencecount_crossings_total{camera=\"" << c->config.name << "\",fence=\"" << f + 1
                         << "\",type=\"" << type << "\"} " << c->fences[f].total[type - 1] << '\n';
-        family("fencecount_occupancy", "gauge", "Persons in: entries minus exits through the entrance fences.");
+        if (std::any_of(cameras.begin(), cameras.end(), [](const auto& c) { return c->occupancy != nullptr; }))
+            family("fencecount_occupancy", "gauge", "Persons in: entries minus exits through the entrance fences.");
         for (const auto& c : cameras)
             if (c->occupancy) out << "fencecount_occupancy" << label(*c) << ' ' << c->occupancy->value() << '\n';
     }
@@ -549,6 +550,11 @@ HttpReply healthReply(const std::vector<std::unique_ptr<Camera>>& cameras) {
 
 int runServe(int argc, char** argv) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // ffmpeg would print its own line for every failed connection attempt;
+    // the service logs each attempt itself. (OpenCV's switches for ffmpeg's
+    // log level; a user's own setting wins.)
+    setenv("OPENCV_FFMPEG_DEBUG", "1", 0);
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
     const Options options = parseArguments(argc, argv);
     ServeConfig config;
     try {
