@@ -20,7 +20,7 @@ TEST(ServeConfig, ReadsCamerasFencesAndServiceKeys) {
         "\n"
         "[camera lobby]\n"
         "input = data/vtest.avi\n"
-        "fence = 340,100,340,460\n"
+        "fence = 340,100,340,460   ; across the walkway\n"
         "fence = 100, 400, 700, 300\n"
         "person_height = 30\n"
         "morph = 2\n"
@@ -28,7 +28,7 @@ TEST(ServeConfig, ReadsCamerasFencesAndServiceKeys) {
         "entrance = 2,in=2\n"
         "[Camera  door-2 ]\n"
         "; a stream\n"
-        "input = rtsp://127.0.0.1:8554/clip\n"
+        "input = rtsp://127.0.0.1:8554/clip;a=1 # the door\n"
         "fence = 1,2,3,4\n",
         "cams.ini", "/etc/fc");
     EXPECT_EQ(config.intervalSeconds, 900);
@@ -42,6 +42,7 @@ TEST(ServeConfig, ReadsCamerasFencesAndServiceKeys) {
     EXPECT_EQ(lobby.name, "lobby");
     EXPECT_EQ(lobby.input, "/etc/fc/data/vtest.avi");  // relative to the config file
     ASSERT_EQ(lobby.fences.size(), 2u);
+    EXPECT_EQ(lobby.fences[0].y2, 460);
     EXPECT_EQ(lobby.fences[1].x1, 100);
     EXPECT_EQ(lobby.fences[1].y1, 400);
     EXPECT_EQ(lobby.fences[1].x2, 700);
@@ -53,7 +54,7 @@ TEST(ServeConfig, ReadsCamerasFencesAndServiceKeys) {
     EXPECT_EQ(lobby.entrances[0].fence, 2);
     EXPECT_EQ(lobby.entrances[0].inType, 2);
     EXPECT_EQ(config.cameras[1].name, "door-2");
-    EXPECT_EQ(config.cameras[1].input, "rtsp://127.0.0.1:8554/clip");  // URLs stay as given
+    EXPECT_EQ(config.cameras[1].input, "rtsp://127.0.0.1:8554/clip;a=1");  // URLs stay as given
 }
 
 TEST(ServeConfig, ErrorsNameTheFileLineAndProblem) {

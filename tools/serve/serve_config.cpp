@@ -21,6 +21,14 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+// A ';' or '#' at the start of a line or after a blank starts a comment.
+std::string withoutComment(const std::string& line) {
+    for (size_t i = 0; i < line.size(); ++i)
+        if ((line[i] == ';' || line[i] == '#') && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1]))))
+            return line.substr(0, i);
+    return line;
+}
+
 std::string lower(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -156,8 +164,8 @@ public:
         line_ = 0;
         while (std::getline(stream, raw)) {
             ++line_;
-            const std::string content = trim(raw);
-            if (content.empty() || content[0] == '#' || content[0] == ';') continue;
+            const std::string content = trim(withoutComment(raw));
+            if (content.empty()) continue;
             if (content[0] == '[') {
                 if (content.back() != ']') fail("section header '" + content + "' has no closing ']'");
                 const std::string inner = trim(content.substr(1, content.size() - 2));
