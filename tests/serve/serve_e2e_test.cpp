@@ -118,6 +118,15 @@ TEST_F(Serve, ConfigErrorsAreOneLineWithAUsageExit) {
     EXPECT_EQ(missing.wait(), 1);
     EXPECT_EQ(readWholeFile(path("bad.err")),
               "fencecount serve: camera a: no such input file '" + path("nothing.avi") + "'\n");
+    // One that is no video: that camera ends at once and the exit status says so.
+    std::ofstream(path("text.avi")) << "plain text\n";
+    Child unreadable({kTool, "serve", writeConfig("text.ini", "[camera a]\ninput = text.avi\nfence = 1,2,3,4\n"),
+                      "--until-end"},
+                     path("bad.out"), path("bad.err"));
+    EXPECT_EQ(unreadable.wait(), 1);
+    EXPECT_NE(readWholeFile(path("bad.err")).find("camera a: cannot read input '" + path("text.avi") + "'"),
+              std::string::npos)
+        << readWholeFile(path("bad.err"));
 }
 
 // Played at its own frame rate while the broker goes away after the first

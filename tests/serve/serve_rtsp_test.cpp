@@ -88,7 +88,8 @@ TEST(ServeRtsp, ReconnectsToALiveStreamAndTheTotalsContinue) {
     RtspServer server(directory, testing::freeLoopbackPort(), clip);
     server.start();
     const int httpPort = testing::freeLoopbackPort();
-    std::ofstream(directory + "/live.ini") << "[serve]\nreconnect_max = 2s\nhttp = 127.0.0.1:" << httpPort
+    // A queue for the whole clip: a slow counter (sanitizers) drops nothing.
+    std::ofstream(directory + "/live.ini") << "[serve]\nreconnect_max = 2s\nframe_queue = 400\nhttp = 127.0.0.1:" << httpPort
                                            << "\n[camera live]\ninput = " << server.url()
                                            << "\nfence = 76,144,276,144\n";
     const std::string out = directory + "/serve.out", err = directory + "/serve.err";
@@ -102,6 +103,10 @@ TEST(ServeRtsp, ReconnectsToALiveStreamAndTheTotalsContinue) {
         << readWholeFile(err);
     ASSERT_TRUE(waitUntil([&] { return logHas("cannot open") || !service.running(); }, 30s)) << readWholeFile(err);
     EXPECT_EQ(testing::httpGet(httpPort, "/healthz").status, 503);
+    // What the first connection delivered is counted before it comes back.
+    ASSERT_TRUE(waitUntil(
+        [&] { return metric(testing::httpGet(httpPort, "/metrics").body, "fencecount_frames_waiting{camera=\"live\"}") == 0; },
+        60s));
     const long before = lastTotal(readWholeFile(out));
     server.start();
     ASSERT_TRUE(waitUntil([&] { return logHas("reconnected") || !service.running(); }, 60s)) << readWholeFile(err);
@@ -109,7 +114,7 @@ TEST(ServeRtsp, ReconnectsToALiveStreamAndTheTotalsContinue) {
         << readWholeFile(err);
     const std::string metrics = testing::httpGet(httpPort, "/metrics").body;
     EXPECT_EQ(metric(metrics, "fencecount_reconnects_total{camera=\"live\"}"), 1) << metrics;
-    EXPECT_GT(metric(metrics, "fencecount_frames_total{camera=\"live\"}"), 50) << metrics;
+    EXPECT_EQ(metric(metrics, "fencecount_frames_dropped_total{camera=\"live\"}"), 0) << metrics;
     EXPECT_EQ(service.stop(SIGTERM), 0) << readWholeFile(err);
     server.kill();
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -227,16 +226,24 @@ HttpResult httpGet(int port, const std::string& path) {
     return result;
 }
 
+// Flat objects only: the first "key": of the text.
 long jsonInteger(const std::string& json, const std::string& key) {
-    std::smatch match;
-    if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)"))) return -1000000;
-    return std::stol(match[1]);
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = json.find(marker);
+    if (at == std::string::npos) return -1000000;
+    char* end = nullptr;
+    const char* begin = json.c_str() + at + marker.size();
+    const long value = std::strtol(begin, &end, 10);
+    return end == begin ? -1000000 : value;
 }
 
 std::string jsonText(const std::string& json, const std::string& key) {
-    std::smatch match;
-    if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return {};
-    return match[1];
+    const std::string marker = "\"" + key + "\":\"";
+    const size_t at = json.find(marker);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + marker.size();
+    const size_t end = json.find('"', begin);
+    return end == std::string::npos ? std::string() : json.substr(begin, end - begin);
 }
 
 }  // namespace fencecount::testing

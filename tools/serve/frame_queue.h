@@ -63,6 +63,11 @@ public:
         space_.notify_all();
     }
 
+    size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.size();
+    }
+
     long dropped() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return dropped_;

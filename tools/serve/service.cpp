@@ -206,6 +206,7 @@ struct Camera {
     std::thread reader, counter;
     std::atomic<bool> up{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> failed{false};  // a file input that could not be read
     std::atomic<long> frames{0};
     std::atomic<long> reconnects{0};
     std::atomic<long> readFailures{0};
@@ -346,6 +347,7 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
         if (!capture.isOpened() || !capture.read(frame) || frame.empty()) {
             if (!camera.live) {
                 logLine("camera " + name + ": cannot read input '" + input + "'");
+                camera.failed = true;
                 break;
             }
             ++attempt;
@@ -502,6 +504,8 @@ std::string metricsText(const std::vector<std::unique_ptr<Camera>>& cameras, Out
     for (const auto& c : cameras) out << "fencecount_frames_total" << label(*c) << ' ' << c->frames << '\n';
     family("fencecount_frames_dropped_total", "counter", "Frames dropped because counting fell behind a live stream.");
     for (const auto& c : cameras) out << "fencecount_frames_dropped_total" << label(*c) << ' ' << c->queue->dropped() << '\n';
+    family("fencecount_frames_waiting", "gauge", "Frames read and not yet counted.");
+    for (const auto& c : cameras) out << "fencecount_frames_waiting" << label(*c) << ' ' << c->queue->size() << '\n';
     family("fencecount_reconnects_total", "counter", "Times a stream came back after it was lost.");
     for (const auto& c : cameras) out << "fencecount_reconnects_total" << label(*c) << ' ' << c->reconnects << '\n';
     family("fencecount_stream_up", "gauge", "1 while the stream delivers frames.");
@@ -710,6 +714,7 @@ int runServe(int argc, char** argv) {
                     ", type 2 " + std::to_string(camera->fences[f].total[1]);
         logLine(line);
         for (const FenceState& fence : camera->fences) ZRV_Close(fence.handle);
+        if (camera->failed) exitCode = kExitRuntimeError;
     }
     if (eventsFile != nullptr && std::fclose(eventsFile) != 0) {
         logLine("events file '" + config.eventsPath + "' may be incomplete: " + std::strerror(errno));
