@@ -1,19 +1,13 @@
 #include "serve/channel_settings.h"
 
-#include <cctype>
 #include <sstream>
+
+#include "serve/serve_config.h"
 
 namespace fencecount::serve {
 namespace {
 
-std::string trimmedLower(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    std::string out = text.substr(begin, end - begin);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string trimmedLower(const std::string& text) { return lowerCase(trimBlanks(text)); }
 
 // "[ name ]" -> "name"; empty for other lines.
 std::string sectionName(const std::string& line) {

@@ -14,24 +14,12 @@
 namespace fencecount::serve {
 namespace {
 
-std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
 // A ';' or '#' at the start of a line or after a blank starts a comment.
 std::string withoutComment(const std::string& line) {
     for (size_t i = 0; i < line.size(); ++i)
         if ((line[i] == ';' || line[i] == '#') && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1]))))
             return line.substr(0, i);
     return line;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool parseLong(const std::string& text, long minimum, long maximum, long& value) {
@@ -140,10 +128,10 @@ public:
             Entrance entrance;
             const size_t comma = value.find(',');
             long fence = 0, type = 1;
-            bool ok = parseLong(trim(value.substr(0, comma)), 1, FENCECOUNT_MAX_CHANNELS, fence);
+            bool ok = parseLong(trimBlanks(value.substr(0, comma)), 1, FENCECOUNT_MAX_CHANNELS, fence);
             if (ok && comma != std::string::npos) {
-                const std::string rest = lower(trim(value.substr(comma + 1)));
-                ok = rest.rfind("in=", 0) == 0 && parseLong(trim(rest.substr(3)), 1, 2, type);
+                const std::string rest = lowerCase(trimBlanks(value.substr(comma + 1)));
+                ok = rest.rfind("in=", 0) == 0 && parseLong(trimBlanks(rest.substr(3)), 1, 2, type);
             }
             if (!ok) fail("entrance = '" + value + "': expected FENCE or FENCE,in=TYPE (fence number, type 1 or 2)");
             entrance.fence = int(fence);
@@ -164,16 +152,16 @@ public:
         line_ = 0;
         while (std::getline(stream, raw)) {
             ++line_;
-            const std::string content = trim(withoutComment(raw));
+            const std::string content = trimBlanks(withoutComment(raw));
             if (content.empty()) continue;
             if (content[0] == '[') {
                 if (content.back() != ']') fail("section header '" + content + "' has no closing ']'");
-                const std::string inner = trim(content.substr(1, content.size() - 2));
-                const std::string kind = lower(inner.substr(0, inner.find_first_of(" \t")));
+                const std::string inner = trimBlanks(content.substr(1, content.size() - 2));
+                const std::string kind = lowerCase(inner.substr(0, inner.find_first_of(" \t")));
                 if (kind == "serve" && inner.size() == 5) {
                     section = kServe;
                 } else if (kind == "camera") {
-                    const std::string name = trim(inner.substr(6));
+                    const std::string name = trimBlanks(inner.substr(6));
                     if (!validName(name))
                         fail("camera name '" + name + "': expected letters, digits, '-', '_' or '.' (1 to 64)");
                     if (!names.insert(name).second) fail("duplicate camera name '" + name + "'");
@@ -188,8 +176,8 @@ public:
             }
             const size_t equals = content.find('=');
             if (equals == std::string::npos) fail("expected KEY = VALUE, got '" + content + "'");
-            const std::string key = lower(trim(content.substr(0, equals)));
-            const std::string value = trim(content.substr(equals + 1));
+            const std::string key = lowerCase(trimBlanks(content.substr(0, equals)));
+            const std::string value = trimBlanks(content.substr(equals + 1));
             if (section == kNone) fail("key '" + key + "' before any section ([serve] or [camera NAME])");
             if (section == kServe)
                 serveKey(config, key, value);
@@ -227,6 +215,18 @@ private:
 
 }  // namespace
 
+std::string trimBlanks(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool parseFenceLine(const std::string& text, FenceLine& fence) {
     long values[4];
     size_t begin = 0;
@@ -234,7 +234,7 @@ bool parseFenceLine(const std::string& text, FenceLine& fence) {
         const size_t comma = text.find(',', begin);
         const bool last = i == 3;
         if (last != (comma == std::string::npos)) return false;
-        if (!parseLong(trim(text.substr(begin, last ? std::string::npos : comma - begin)), -100000, 100000, values[i]))
+        if (!parseLong(trimBlanks(text.substr(begin, last ? std::string::npos : comma - begin)), -100000, 100000, values[i]))
             return false;
         begin = comma + 1;
     }

@@ -56,6 +56,10 @@ ServeConfig loadConfig(const std::string& path);
 // One [serve] key given elsewhere (the command line); same checks and errors.
 void applyServeKey(ServeConfig& config, const std::string& key, const std::string& value, const std::string& origin);
 
+// Blanks off both ends; ASCII lower case.
+std::string trimBlanks(const std::string& text);
+std::string lowerCase(std::string text);
+
 // Parsers shared with the command line; false on malformed text.
 bool parseFenceLine(const std::string& text, FenceLine& fence);
 bool parseDuration(const std::string& text, long& seconds);    // 90, 90s, 15m, 1h
