@@ -243,6 +243,31 @@ TEST_F(Serve, CountsAFileAsTheOneShotProgramAndPublishesEverythingAcrossABrokerR
     }
 }
 
+// Two cameras on their own threads and channels, as fast as they count:
+// each counts what the one-shot program counts, nothing dropped.
+TEST_F(Serve, TwoCamerasCountedAtOnceAsFastAsTheyGo) {
+    const std::string config = writeConfig("two.ini", "[camera a]\ninput = " + *clip_ + "\nfence = " + kFence +
+                                                          "\n[camera b]\ninput = clip.avi\nfence = " + kFence +
+                                                          "\nfence = 10,10,20,280\n");
+    Child service({kTool, "serve", config, "--fast", "--until-end", "-q", "--events", path("two.jsonl")},
+                  path("two.out"), path("two.err"));
+    ASSERT_EQ(service.wait(), 0) << readWholeFile(path("two.err"));
+    EXPECT_EQ(readWholeFile(path("two.out")), "");  // -q
+    int totals[2][3] = {};
+    for (const std::string& line : linesWith(readWholeFile(path("two.jsonl")), "\"crossing\"")) {
+        const int camera = jsonText(line, "camera") == "a" ? 0 : 1;
+        EXPECT_EQ(jsonInteger(line, "fence"), 1) << line;  // nobody walks along the left edge
+        totals[camera][jsonInteger(line, "type")] += int(jsonInteger(line, "persons"));
+    }
+    for (int camera = 0; camera < 2; ++camera) {
+        EXPECT_EQ(totals[camera][1], oneShotType1_) << camera;
+        EXPECT_EQ(totals[camera][2], oneShotType2_) << camera;
+    }
+    const std::string err = readWholeFile(path("two.err"));
+    EXPECT_NE(err.find("camera a: " + std::to_string(kClipFrames) + " frames; fence 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("camera b: " + std::to_string(kClipFrames) + " frames; fence 1"), std::string::npos) << err;
+}
+
 // The broker is away for the whole run: a queue of 3 keeps the newest
 // three messages, the rest are dropped, counted and reported in the exit code.
 TEST_F(Serve, DropsBeyondTheQueueBoundAreCountedAndReported) {
