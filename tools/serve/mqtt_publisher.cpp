@@ -54,7 +54,7 @@ bool MqttPublisher::start() {
 void MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retain) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
-        ++stats_.dropped;
+        ++stats_.undelivered;
         return;
     }
     if (queue_.size() >= bound_) {
@@ -170,7 +170,7 @@ void MqttPublisher::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
-        stats_.dropped += long(queue_.size() + inFlight_.size());
+        stats_.undelivered += long(queue_.size() + inFlight_.size());
         queue_.clear();
         inFlight_.clear();
         wake_.notify_all();

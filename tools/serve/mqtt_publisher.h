@@ -27,6 +27,7 @@ struct MqttStats {
     long queued = 0;      // waiting, in flight included
     long published = 0;   // acknowledged by the broker
     long dropped = 0;     // pushed out of a full queue
+    long undelivered = 0; // still waiting when the publisher stopped
     long connections = 0; // successful connects, the first included
 };
 
@@ -46,7 +47,7 @@ public:
     // Waits until every message is acknowledged or the timeout passes; true
     // when nothing is left.
     bool drain(std::chrono::milliseconds timeout);
-    // Disconnects; what is still queued is counted as dropped.
+    // Disconnects; what is still waiting is counted as undelivered.
     void stop();
     MqttStats stats() const;
 

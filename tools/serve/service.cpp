@@ -701,8 +701,8 @@ int runServe(int argc, char** argv) {
         mqtt->stop();
         const MqttStats s = mqtt->stats();
         logLine("mqtt: " + std::to_string(s.published) + " messages published, " + std::to_string(s.dropped) +
-                " dropped");
-        if (s.dropped > 0) exitCode = kExitUndelivered;
+                " dropped" + (s.undelivered > 0 ? ", " + std::to_string(s.undelivered) + " not delivered at exit" : ""));
+        if (s.dropped + s.undelivered > 0) exitCode = kExitUndelivered;
     }
     if (http) http->stop();
     for (const auto& camera : cameras) {
