@@ -54,6 +54,7 @@ TEST(ChannelSettings, EachCamerasChannelOneBecomesTheSectionOfItsHandles) {
     EXPECT_EQ(channelOneSection(lobby), "ThresholdA = 12\nMapWidth=300\n");
     EXPECT_EQ(channelOneSection("[channel2]\na=1\n"), "");
     EXPECT_EQ(channelOneSection("[channel1]\r\na=1\r\n"), "a=1\n");
+    EXPECT_EQ(channelOneSection("\xEF\xBB\xBF[channel1]\ra=1\rb=2\r[x]\r"), "a=1\nb=2\n");
     EXPECT_EQ(composeChannelSettings({"a = 1\n", "", "b = 2"}),
               "; written by fencecount serve: one section per library channel\n"
               "[channel1]\na = 1\n[channel2]\n[channel3]\nb = 2\n");

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
@@ -94,7 +96,14 @@ std::string* Serve::clip_ = nullptr;
 int Serve::oneShotType1_ = -1;
 int Serve::oneShotType2_ = -1;
 
-TEST_F(Serve, ConfigErrorsAreOneLineWithAUsageExit) {
+TEST(ServeErrors, ConfigErrorsAreOneLineWithAUsageExit) {
+    const std::string directory = ::testing::TempDir() + "fencecount-serve-errors-" + std::to_string(getpid());
+    fs::create_directories(directory);
+    auto path = [&](const std::string& name) { return directory + "/" + name; };
+    auto writeConfig = [&](const std::string& name, const std::string& text) {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    };
     struct Case {
         const char* text;
         const char* message;
@@ -127,6 +136,7 @@ TEST_F(Serve, ConfigErrorsAreOneLineWithAUsageExit) {
     EXPECT_NE(readWholeFile(path("bad.err")).find("camera a: cannot read input '" + path("text.avi") + "'"),
               std::string::npos)
         << readWholeFile(path("bad.err"));
+    fs::remove_all(directory);
 }
 
 // Played at its own frame rate while the broker goes away after the first
@@ -243,29 +253,37 @@ TEST_F(Serve, CountsAFileAsTheOneShotProgramAndPublishesEverythingAcrossABrokerR
     }
 }
 
-// Two cameras on their own threads and channels, as fast as they count:
-// each counts what the one-shot program counts, nothing dropped.
-TEST_F(Serve, TwoCamerasCountedAtOnceAsFastAsTheyGo) {
-    const std::string config = writeConfig("two.ini", "[camera a]\ninput = " + *clip_ + "\nfence = " + kFence +
-                                                          "\n[camera b]\ninput = clip.avi\nfence = " + kFence +
-                                                          "\nfence = 10,10,20,280\n");
-    Child service({kTool, "serve", config, "--fast", "--until-end", "-q", "--events", path("two.jsonl")},
-                  path("two.out"), path("two.err"));
-    ASSERT_EQ(service.wait(), 0) << readWholeFile(path("two.err"));
-    EXPECT_EQ(readWholeFile(path("two.out")), "");  // -q
-    int totals[2][3] = {};
-    for (const std::string& line : linesWith(readWholeFile(path("two.jsonl")), "\"crossing\"")) {
-        const int camera = jsonText(line, "camera") == "a" ? 0 : 1;
+// Three cameras on their own threads and channels, as fast as they count.
+// Each camera's settings reach its own channels only: the first camera's
+// let no blob count (its channels are 1 and 2); the others have no
+// settings file and count what the one-shot program counts.
+TEST_F(Serve, CamerasCountAtOnceEachWithItsOwnSettings) {
+    std::ofstream(path("strict.ini")) << "[channel1]\nMIN_BLOB_HEIGHT=5000\n[channel3]\nMIN_BLOB_HEIGHT=15\n";
+    const std::string config = writeConfig(
+        "three.ini", "[camera strict]\ninput = clip.avi\nfence = " + kFence + "\nfence = " + kFence +
+                         "\nsettings = strict.ini\n[camera a]\ninput = " + *clip_ + "\nfence = " + kFence +
+                         "\n[camera b]\ninput = clip.avi\nfence = " + kFence + "\nfence = 10,10,20,280\n");
+    Child service({kTool, "serve", config, "--fast", "--until-end", "-q", "--events", path("three.jsonl")},
+                  path("three.out"), path("three.err"));
+    ASSERT_EQ(service.wait(), 0) << readWholeFile(path("three.err"));
+    EXPECT_EQ(readWholeFile(path("three.out")), "");  // -q
+    std::map<std::string, std::array<int, 3>> totals{{"strict", {}}, {"a", {}}, {"b", {}}};
+    for (const std::string& line : linesWith(readWholeFile(path("three.jsonl")), "\"crossing\"")) {
         EXPECT_EQ(jsonInteger(line, "fence"), 1) << line;  // nobody walks along the left edge
-        totals[camera][jsonInteger(line, "type")] += int(jsonInteger(line, "persons"));
+        totals[jsonText(line, "camera")][size_t(jsonInteger(line, "type"))] += int(jsonInteger(line, "persons"));
     }
-    for (int camera = 0; camera < 2; ++camera) {
+    EXPECT_EQ(totals.size(), 3u);
+    EXPECT_EQ(totals["strict"][1] + totals["strict"][2], 0);
+    for (const char* camera : {"a", "b"}) {
         EXPECT_EQ(totals[camera][1], oneShotType1_) << camera;
         EXPECT_EQ(totals[camera][2], oneShotType2_) << camera;
     }
-    const std::string err = readWholeFile(path("two.err"));
-    EXPECT_NE(err.find("camera a: " + std::to_string(kClipFrames) + " frames; fence 1"), std::string::npos) << err;
-    EXPECT_NE(err.find("camera b: " + std::to_string(kClipFrames) + " frames; fence 1"), std::string::npos) << err;
+    // Files wait for their counter: every frame counted.
+    const std::string err = readWholeFile(path("three.err"));
+    for (const char* camera : {"strict", "a", "b"})
+        EXPECT_NE(err.find("camera " + std::string(camera) + ": " + std::to_string(kClipFrames) + " frames; fence 1"),
+                  std::string::npos)
+            << err;
 }
 
 // The broker is away for the whole run: a queue of 3 keeps the newest

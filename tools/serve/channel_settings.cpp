@@ -19,11 +19,21 @@ std::string sectionName(const std::string& line) {
 }  // namespace
 
 std::string channelOneSection(const std::string& iniText) {
-    std::istringstream in(iniText);
+    // As the library reads it: a byte-order mark skipped, LF, CR LF or CR.
+    std::string text = iniText.rfind("\xEF\xBB\xBF", 0) == 0 ? iniText.substr(3) : iniText;
+    std::string normal;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            normal += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            normal += text[i];
+        }
+    }
+    std::istringstream in(normal);
     std::string line, body;
     bool inside = false;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string name = sectionName(line);
         if (!name.empty()) {
             if (inside) break;

@@ -457,7 +457,11 @@ std::string processSettingsPath() {
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ZRV_Init), &info) != 0 && info.dli_fname != nullptr) {
-        const std::string library = info.dli_fname;
+        std::string library = info.dli_fname;
+        if (char* absolute = realpath(info.dli_fname, nullptr)) {
+            library = absolute;
+            std::free(absolute);
+        }
         const size_t slash = library.rfind('/');
         return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/fencecount.ini";
     }
