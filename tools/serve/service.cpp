@@ -42,6 +42,7 @@ constexpr int kExitRuntimeError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUndelivered = 3;
 constexpr double kUnknownFps = 25.0;
+constexpr double kStatusSeconds = 30;
 
 const char* const kUsage =
     "usage: fencecount serve CONFIG [options]\n"
@@ -63,7 +64,12 @@ const char* const kUsage =
 
 std::atomic<bool> stopRequested{false};
 
-void onStopSignal(int) { stopRequested = true; }
+// The first signal stops the service in order (intervals flushed, the
+// broker given time); a second one ends it at once.
+void onStopSignal(int) {
+    if (stopRequested) _exit(130);
+    stopRequested = true;
+}
 
 std::mutex logMutex;
 void logLine(const std::string& text) {
@@ -546,12 +552,36 @@ std::string metricsText(const std::vector<std::unique_ptr<Camera>>& cameras, Out
     return out.str();
 }
 
-HttpReply healthReply(const std::vector<std::unique_ptr<Camera>>& cameras) {
+HttpReply healthReply(const std::vector<std::unique_ptr<Camera>>& cameras, const MqttPublisher* mqtt) {
     std::string down;
     for (const auto& c : cameras)
         if (!c->up && !c->ended) down += (down.empty() ? "" : ", ") + c->config.name;
+    if (mqtt != nullptr && !mqtt->stats().connected) down += (down.empty() ? "" : ", ") + std::string("the MQTT broker");
     if (down.empty()) return {200, "ok\n"};
     return {503, "waiting for: " + down + "\n"};
+}
+
+// Every half minute on standard error: how each stream and the broker are doing.
+std::string statusLine(const std::vector<std::unique_ptr<Camera>>& cameras, std::vector<long>& lastFrames,
+                       double seconds, const MqttPublisher* mqtt) {
+    std::string line = "status:";
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const Camera& c = *cameras[i];
+        const long frames = c.frames;
+        char rate[64];
+        std::snprintf(rate, sizeof rate, " %ld frames (%.1f/s)", frames, (frames - lastFrames[i]) / seconds);
+        lastFrames[i] = frames;
+        line += std::string(i == 0 ? " " : "; ") + c.config.name + rate;
+        if (c.queue->dropped() > 0) line += ", " + std::to_string(c.queue->dropped()) + " dropped";
+        if (!c.up && !c.ended) line += ", waiting for the stream";
+        if (c.ended) line += ", ended";
+    }
+    if (mqtt != nullptr) {
+        const MqttStats s = mqtt->stats();
+        line += std::string("; mqtt ") + (s.connected ? "connected" : "disconnected") + ", " +
+                std::to_string(s.queued) + " waiting, " + std::to_string(s.dropped) + " dropped";
+    }
+    return line;
 }
 
 }  // namespace
@@ -663,7 +693,7 @@ int runServe(int argc, char** argv) {
         parseHostPort(config.httpAddress, host, port);
         http = std::make_unique<HttpEndpoint>(
             [&] { return HttpReply{200, metricsText(cameras, outputs, mqtt.get())}; },
-            [&] { return healthReply(cameras); });
+            [&] { return healthReply(cameras, mqtt.get()); });
         std::string error;
         if (!http->start(host, port, error)) {
             std::fprintf(stderr, "fencecount serve: %s\n", error.c_str());
@@ -683,9 +713,16 @@ int runServe(int argc, char** argv) {
         camera->counter = std::thread([&c, &outputs] { countStream(c, outputs); });
     }
 
+    std::vector<long> lastFrames(cameras.size(), 0);
+    auto lastStatus = std::chrono::steady_clock::now();
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         outputs.tick(cameras);
+        const double sinceStatus = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastStatus).count();
+        if (sinceStatus >= kStatusSeconds) {
+            logLine(statusLine(cameras, lastFrames, sinceStatus, mqtt.get()));
+            lastStatus = std::chrono::steady_clock::now();
+        }
         if (options.untilEnd && std::all_of(cameras.begin(), cameras.end(), [](const auto& c) { return c->ended.load(); }))
             break;
     }
