@@ -215,9 +215,7 @@ struct Camera {
     std::atomic<bool> failed{false};  // a file input that could not be read
     std::atomic<long> frames{0};
     std::atomic<long> reconnects{0};
-    std::atomic<long> readFailures{0};
     std::atomic<double> processingSeconds{0};
-    std::atomic<double> lastProcessingSeconds{0};
 };
 
 // Everything that leaves the process goes through here, one message at a
@@ -344,7 +342,6 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
     long attempt = 0;
     double delay = 1;
     bool everConnected = false;
-    cv::Size size;
     const auto firstStart = std::chrono::steady_clock::now();
     long index = 0;  // file frames, for stream time
     while (!stopRequested) {
@@ -364,7 +361,6 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
             continue;
         }
         if (everConnected) ++camera.reconnects;
-        if (size.empty()) size = frame.size();
         double fps = capture.get(cv::CAP_PROP_FPS);
         if (!std::isfinite(fps) || fps <= 0 || fps >= 1000) fps = kUnknownFps;
         logLine("camera " + name + ": " + (everConnected ? "reconnected to '" : "reading '") + input + "' (" +
@@ -376,7 +372,6 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
         delay = 1;
         camera.up = true;
         const auto playStart = std::chrono::steady_clock::now();
-        long played = 0;
         long frames = 0;
         do {
             QueuedFrame queued;
@@ -385,10 +380,9 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
                                             : index / fps;
             if (!camera.live && !fast) {
                 // A file plays at its own frame rate.
-                std::this_thread::sleep_until(playStart + std::chrono::duration<double>(played / fps));
+                std::this_thread::sleep_until(playStart + std::chrono::duration<double>(frames / fps));
             }
             if (!camera.queue->push(std::move(queued))) break;
-            ++played;
             ++index;
             ++frames;
         } while (!stopRequested && capture.read(frame) && !frame.empty());
@@ -398,7 +392,6 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
             logLine("camera " + name + ": input ended after " + std::to_string(frames) + " frames");
             break;
         }
-        ++camera.readFailures;
         logLine("camera " + name + ": stream stopped delivering after " + std::to_string(frames) +
                 " frames; reconnecting");
     }
@@ -442,7 +435,6 @@ void countStream(Camera& camera, Outputs& outputs) {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         camera.processingSeconds = camera.processingSeconds + seconds;
-        camera.lastProcessingSeconds = seconds;
         ++camera.frames;
     }
     camera.ended = true;
