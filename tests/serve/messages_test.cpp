@@ -41,10 +41,9 @@ TEST(Messages, IntervalTotalsAndOccupancyHaveTheirOwnKeys) {
     EXPECT_EQ(cameraTopic("fencecount", "door", "occupancy"), "fencecount/door/occupancy");
 }
 
-TEST(Messages, TimesAndStrings) {
+TEST(Messages, Times) {
     EXPECT_EQ(isoTime(1709208000999), "2024-02-29T12:00:00.999Z");
     EXPECT_EQ(isoTime(-1), "1969-12-31T23:59:59.999Z");
-    EXPECT_EQ(jsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
 }
 
 TEST(ChannelSettings, EachCamerasChannelOneBecomesTheSectionOfItsHandles) {

@@ -34,6 +34,8 @@ const char* const kUsage =
     "  -q                   no progress display and no notes\n"
     "  -h, --help           this text\n";
 
+}  // namespace
+
 bool parseInteger(const std::string& text, long minimum, long maximum, long& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -57,8 +59,6 @@ std::optional<Fence> parseFence(const std::string& text) {
     }
     return Fence{int(values[0]), int(values[1]), int(values[2]), int(values[3])};
 }
-
-}  // namespace
 
 const char* usageText() { return kUsage; }
 

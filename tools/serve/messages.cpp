@@ -4,7 +4,11 @@
 
 #include <cstdio>
 
+#include "tools/fencecount/text.h"
+
 namespace fencecount::serve {
+
+using host::jsonString;
 
 std::string isoTime(Millis t) {
     Millis ms = t % 1000;
@@ -20,23 +24,6 @@ std::string isoTime(Millis t) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(ms));
     return text;
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string crossingJson(const Crossing& c) {

@@ -10,7 +10,6 @@ namespace fencecount::serve {
 
 // 2026-12-23T16:05:09.120Z
 std::string isoTime(Millis t);
-std::string jsonString(const std::string& text);
 
 struct Crossing {
     Millis time = 0;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "fencecount/fencecount.h"
+#include "tools/fencecount/options.h"
 
 namespace fencecount::serve {
 namespace {
@@ -23,13 +22,7 @@ std::string withoutComment(const std::string& line) {
 }
 
 bool parseLong(const std::string& text, long minimum, long maximum, long& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < minimum || parsed > maximum) return false;
-    value = parsed;
-    return true;
+    return host::parseInteger(text, minimum, maximum, value);
 }
 
 // Names go into MQTT topics and metric labels: no separators, wildcards or quotes.
@@ -113,10 +106,13 @@ public:
                                });
             camera.input = stream || index ? value : resolve(value, base_);
         } else if (key == "fence") {
-            FenceLine fence{};
-            if (!parseFenceLine(value, fence))
-                fail("bad fence '" + value + "': expected X1,Y1,X2,Y2 (four integers, frame pixels)");
-            camera.fences.push_back(fence);
+            std::string compact = value;  // "1, 2, 3, 4" reads as "1,2,3,4"
+            compact.erase(std::remove_if(compact.begin(), compact.end(),
+                                         [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+                          compact.end());
+            const std::optional<FenceLine> fence = host::parseFence(compact);
+            if (!fence) fail("bad fence '" + value + "': expected X1,Y1,X2,Y2 (four integers, frame pixels)");
+            camera.fences.push_back(*fence);
         } else if (key == "person_height") {
             camera.personHeightPercent = int(integer(key, value, 0, 100));
         } else if (key == "morph") {
@@ -225,21 +221,6 @@ std::string trimBlanks(const std::string& text) {
 std::string lowerCase(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-bool parseFenceLine(const std::string& text, FenceLine& fence) {
-    long values[4];
-    size_t begin = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t comma = text.find(',', begin);
-        const bool last = i == 3;
-        if (last != (comma == std::string::npos)) return false;
-        if (!parseLong(trimBlanks(text.substr(begin, last ? std::string::npos : comma - begin)), -100000, 100000, values[i]))
-            return false;
-        begin = comma + 1;
-    }
-    fence = {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
-    return true;
 }
 
 bool parseDuration(const std::string& text, long& seconds) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/fencecount/fences.h"
+
 namespace fencecount::serve {
 
-struct FenceLine {
-    int x1, y1, x2, y2;  // input-frame pixels, row 0 at the top
-};
+// Input-frame pixels, row 0 at the top, as the one-shot program takes them.
+using FenceLine = host::Fence;
 
 // A fence whose crossings of one type are entries and of the other exits.
 struct Entrance {
@@ -61,7 +62,6 @@ std::string trimBlanks(const std::string& text);
 std::string lowerCase(std::string text);
 
 // Parsers shared with the command line; false on malformed text.
-bool parseFenceLine(const std::string& text, FenceLine& fence);
 bool parseDuration(const std::string& text, long& seconds);    // 90, 90s, 15m, 1h
 bool parseTimeOfDay(const std::string& text, int& minute);     // HH:MM
 bool parseHostPort(const std::string& text, std::string& host, int& port);

@@ -34,6 +34,8 @@
 #include "serve/mqtt_publisher.h"
 #include "serve/serve_config.h"
 #include "serve/tally.h"
+#include "tools/fencecount/channel.h"
+#include "tools/fencecount/input.h"
 
 namespace fencecount::serve {
 namespace {
@@ -41,7 +43,6 @@ namespace {
 constexpr int kExitRuntimeError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUndelivered = 3;
-constexpr double kUnknownFps = 25.0;
 constexpr double kStatusSeconds = 30;
 
 const char* const kUsage =
@@ -87,18 +88,13 @@ bool isFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool isCameraIndex(const std::string& input) {
-    return !input.empty() && input.size() < 4 &&
-           std::all_of(input.begin(), input.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isLive(const std::string& input) { return isCameraIndex(input) || input.find("://") != std::string::npos; }
+bool isLive(const std::string& input) { return host::isCameraIndex(input) || input.find("://") != std::string::npos; }
 
 // Streams get open and read timeouts, so that a silent source counts as
 // stopped instead of hanging the reader.
 cv::VideoCapture openCapture(const std::string& input) {
     cv::VideoCapture capture;
-    if (isCameraIndex(input)) {
+    if (host::isCameraIndex(input)) {
         capture.open(std::atoi(input.c_str()));
     } else if (input.find("://") != std::string::npos) {
         capture.open(input, cv::CAP_FFMPEG, {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, 5000, cv::CAP_PROP_READ_TIMEOUT_MSEC, 5000});
@@ -108,24 +104,6 @@ cv::VideoCapture openCapture(const std::string& input) {
     }
     return capture;
 }
-
-// Frames as the library takes them: 8-bit BGR at the stream's first size.
-void toLibraryFrame(const cv::Mat& frame, cv::Size size, cv::Mat& bottomFirst) {
-    cv::Mat bgr;
-    if (frame.channels() == 1)
-        cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
-    else if (frame.channels() == 4)
-        cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
-    else
-        bgr = frame;
-    if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
-    if (bgr.size() != size) cv::resize(bgr, bgr, size);
-    cv::flip(bgr, bottomFirst, 0);
-}
-
-// Increase of a total since the last frame; the library restarts a total
-// at 0 (after a million, or when it sets the fence up again).
-int countedSince(int before, int now) { return now >= before ? now - before : now; }
 
 struct Options {
     std::string configPath;
@@ -194,10 +172,8 @@ Options parseArguments(int argc, char** argv) {
 
 // ---------------------------------------------------------------- state
 
+// What the service keeps per fence beside its library channel.
 struct FenceState {
-    FenceLine line;
-    int handle = -1;
-    int libraryTotal[2] = {0, 0};
     int total[2] = {0, 0};  // the service's own, across library restarts
     std::unique_ptr<IntervalTally> intervals;
     int entranceInType = 0;  // 1 or 2 for an entrance fence, else 0
@@ -207,6 +183,7 @@ struct Camera {
     CameraConfig config;
     bool live = false;
     std::vector<FenceState> fences;
+    host::ChannelSet channels;  // one per fence, in the same order
     std::unique_ptr<Occupancy> occupancy;
     std::unique_ptr<FrameQueue> queue;
     std::thread reader, counter;
@@ -362,7 +339,7 @@ void readStream(Camera& camera, const ServeConfig& config, bool fast) {
         }
         if (everConnected) ++camera.reconnects;
         double fps = capture.get(cv::CAP_PROP_FPS);
-        if (!std::isfinite(fps) || fps <= 0 || fps >= 1000) fps = kUnknownFps;
+        if (!std::isfinite(fps) || fps <= 0 || fps >= 1000) fps = host::kUnknownFps;
         logLine("camera " + name + ": " + (everConnected ? "reconnected to '" : "reading '") + input + "' (" +
                 std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + ", " +
                 std::to_string(int(std::lround(fps))) + " fps)" +
@@ -402,36 +379,23 @@ void countStream(Camera& camera, Outputs& outputs) {
     QueuedFrame queued;
     cv::Size size;
     cv::Mat bottomFirst;
+    std::vector<host::Crossing> crossings;
+    const host::FrameSettings settings{camera.config.personHeightPercent, camera.config.morphIterations};
+    long frameIndex = 0;
     while (camera.queue->pop(queued)) {
         const auto started = std::chrono::steady_clock::now();
         if (size.empty()) size = queued.image.size();
-        toLibraryFrame(queued.image, size, bottomFirst);
-        for (size_t f = 0; f < camera.fences.size(); ++f) {
-            FenceState& fence = camera.fences[f];
-            // Written before every call: the library overwrites the fence with working-size values.
-            ProcessParams params{};
-            params.fenceX1 = fence.line.x1;
-            params.fenceX2 = fence.line.x2;
-            params.fenceY1 = fence.line.y1;
-            params.fenceY2 = fence.line.y2;
-            params.personHeightPercent = camera.config.personHeightPercent;
-            params.maskMorphIterations = camera.config.morphIterations;
-            if (!ZRV_setFrame(fence.handle, &params, bottomFirst.data, bottomFirst.cols, bottomFirst.rows)) {
-                logLine("camera " + camera.config.name + ": the library refused a frame");
-                continue;
+        host::toLibraryLayout(queued.image, size, bottomFirst);
+        crossings.clear();
+        const host::Status fed = host::feedFrame(camera.channels, settings, bottomFirst, frameIndex++, crossings, nullptr);
+        if (!fed.ok()) logLine("camera " + camera.config.name + ": " + fed.failure().message);
+        for (const host::Crossing& crossing : crossings) {
+            const size_t f = size_t(crossing.fence - 1);
+            {
+                std::lock_guard<std::mutex> lock(outputs.mutex());
+                camera.fences[f].total[crossing.type - 1] += crossing.persons;
             }
-            for (int type = 1; type <= 2; ++type) {
-                const int now = ZRV_getProcessResults(fence.handle, 0, type);
-                if (now < 0) continue;
-                const int counted = countedSince(fence.libraryTotal[type - 1], now);
-                fence.libraryTotal[type - 1] = now;
-                if (counted <= 0) continue;
-                {
-                    std::lock_guard<std::mutex> lock(outputs.mutex());
-                    fence.total[type - 1] += counted;
-                }
-                outputs.crossing(camera, f, type, counted, queued.streamTime);
-            }
+            outputs.crossing(camera, f, crossing.type, crossing.persons, queued.streamTime);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         camera.processingSeconds = camera.processingSeconds + seconds;
@@ -616,9 +580,8 @@ int runServe(int argc, char** argv) {
             return kExitRuntimeError;
         }
         camera->queue = std::make_unique<FrameQueue>(size_t(config.frameQueue), camera->live);
-        for (const FenceLine& line : cameraConfig.fences) {
+        for (size_t f = 0; f < cameraConfig.fences.size(); ++f) {
             FenceState fence;
-            fence.line = line;
             if (config.intervalSeconds > 0) fence.intervals = std::make_unique<IntervalTally>(config.intervalSeconds, started);
             camera->fences.push_back(std::move(fence));
         }
@@ -645,18 +608,17 @@ int runServe(int argc, char** argv) {
         }
         setenv("FENCECOUNT_SETTINGS", path.c_str(), 1);
     }
-    bool handlesAsExpected = true;
-    size_t next = 0;
-    for (auto& camera : cameras)
-        for (FenceState& fence : camera->fences) {
-            fence.handle = ZRV_Init();
-            if (fence.handle < 0) {
-                std::fprintf(stderr, "fencecount serve: the library has no free channel\n");
-                return kExitRuntimeError;
-            }
-            handlesAsExpected = handlesAsExpected && fence.handle == handles[next];
-            handles[next++] = fence.handle;
+    std::vector<int> opened;
+    for (auto& camera : cameras) {
+        const host::Status status = host::openChannels(camera->config.fences, camera->channels);
+        if (!status.ok()) {
+            std::fprintf(stderr, "fencecount serve: %s\n", status.failure().message.c_str());
+            return status.failure().exitCode;
         }
+        for (const host::FenceChannel& channel : camera->channels.fences) opened.push_back(channel.handle);
+    }
+    const bool handlesAsExpected = opened == handles;
+    handles = opened;
     if (ownSettings && !handlesAsExpected) composeSettings(cameras, handles, settingsDirectory);
 
     std::FILE* eventsFile = nullptr;
@@ -746,7 +708,7 @@ int runServe(int argc, char** argv) {
             line += "; fence " + std::to_string(f + 1) + " type 1 " + std::to_string(camera->fences[f].total[0]) +
                     ", type 2 " + std::to_string(camera->fences[f].total[1]);
         logLine(line);
-        for (const FenceState& fence : camera->fences) ZRV_Close(fence.handle);
+        host::closeChannels(camera->channels);
         if (camera->failed) exitCode = kExitRuntimeError;
     }
     if (eventsFile != nullptr && std::fclose(eventsFile) != 0) {
