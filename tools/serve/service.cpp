@@ -430,32 +430,102 @@ std::string processSettingsPath() {
     return {};
 }
 
-// With a settings file per camera, one file for the process holds a section
-// per channel; channels are opened in config order and handed out from 0.
-std::string composeSettings(const std::vector<std::unique_ptr<Camera>>& cameras, const std::vector<int>& handles,
-                            std::string& directory) {
-    const std::string fallback = channelOneSection(readText(processSettingsPath()));
-    std::vector<std::string> sections;
-    size_t next = 0;
-    for (const auto& camera : cameras) {
-        const std::string own =
-            camera->config.settingsPath.empty() ? fallback : channelOneSection(readText(camera->config.settingsPath));
-        for (size_t f = 0; f < camera->fences.size(); ++f, ++next) {
-            const int handle = handles[next];
-            if (int(sections.size()) <= handle) sections.resize(size_t(handle) + 1);
-            sections[size_t(handle)] = own;
+// With a settings file on any camera, one file for the process holds a
+// section per channel, copied from the [channel1] of the camera the channel
+// counts for (cameras without one: the process's usual file). Removed with
+// its directory when the run ends.
+class ChannelSettingsFile {
+public:
+    ChannelSettingsFile() = default;
+    ChannelSettingsFile(const ChannelSettingsFile&) = delete;
+    ChannelSettingsFile& operator=(const ChannelSettingsFile&) = delete;
+    ~ChannelSettingsFile() {
+        if (directory_.empty()) return;
+        std::remove(path().c_str());
+        ::rmdir(directory_.c_str());
+    }
+
+    // handles: the channel of each fence, cameras in config order.
+    host::Status write(const std::vector<std::unique_ptr<Camera>>& cameras, const std::vector<int>& handles) {
+        const std::string fallback = channelOneSection(readText(processSettingsPath()));
+        std::vector<std::string> sections;
+        size_t next = 0;
+        for (const auto& camera : cameras) {
+            const std::string own = camera->config.settingsPath.empty()
+                                        ? fallback
+                                        : channelOneSection(readText(camera->config.settingsPath));
+            for (size_t f = 0; f < camera->config.fences.size(); ++f, ++next) {
+                const size_t handle = size_t(handles[next]);
+                if (sections.size() <= handle) sections.resize(handle + 1);
+                sections[handle] = own;
+            }
         }
+        if (directory_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fencecount-serve-XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr)
+                return host::runtimeError("cannot make a directory for the channel settings: " +
+                                          std::string(std::strerror(errno)));
+            directory_ = pattern;
+        }
+        std::ofstream out(path());
+        out << composeChannelSettings(sections);
+        if (!out) return host::runtimeError("cannot write the channel settings file '" + path() + "'");
+        return {};
     }
-    if (directory.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fencecount-serve-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return {};
-        directory = pattern;
+
+    std::string path() const { return directory_ + "/settings.ini"; }
+
+private:
+    std::string directory_;
+};
+
+// Opens every camera's channels, in config order. The settings file is
+// written first for the handles the library will hand out (from 0, in
+// order), so that each channel reads its own section from the start, and
+// again should the handles differ.
+host::Status openCameraChannels(std::vector<std::unique_ptr<Camera>>& cameras, ChannelSettingsFile& settings) {
+    const bool ownSettings = std::any_of(cameras.begin(), cameras.end(),
+                                         [](const auto& c) { return !c->config.settingsPath.empty(); });
+    std::vector<int> expected;
+    for (const auto& camera : cameras)
+        for (size_t f = 0; f < camera->config.fences.size(); ++f) expected.push_back(int(expected.size()));
+    if (ownSettings) {
+        const host::Status written = settings.write(cameras, expected);
+        if (!written.ok()) return written;
+        setenv("FENCECOUNT_SETTINGS", settings.path().c_str(), 1);
     }
-    const std::string path = directory + "/settings.ini";
-    std::ofstream out(path);
-    out << composeChannelSettings(sections);
-    return out ? path : std::string();
+    std::vector<int> opened;
+    for (auto& camera : cameras) {
+        const host::Status status = host::openChannels(camera->config.fences, camera->channels);
+        if (!status.ok()) return status;
+        for (const host::FenceChannel& channel : camera->channels.fences) opened.push_back(channel.handle);
+    }
+    if (ownSettings && opened != expected) return settings.write(cameras, opened);
+    return {};
+}
+
+// The stream and its per-fence bookkeeping; fails for a file input that is
+// not there or a settings file that cannot be read.
+host::Result<std::unique_ptr<Camera>> makeCamera(const CameraConfig& cameraConfig, const ServeConfig& config,
+                                                 Millis started) {
+    auto camera = std::make_unique<Camera>();
+    camera->config = cameraConfig;
+    camera->live = isLive(cameraConfig.input);
+    if (!camera->live && cameraConfig.input.find('%') == std::string::npos && !isFile(cameraConfig.input))
+        return host::runtimeError("camera " + cameraConfig.name + ": no such input file '" + cameraConfig.input + "'");
+    if (!cameraConfig.settingsPath.empty() && !std::ifstream(cameraConfig.settingsPath))
+        return host::runtimeError("camera " + cameraConfig.name + ": cannot read settings file '" +
+                                  cameraConfig.settingsPath + "'");
+    camera->queue = std::make_unique<FrameQueue>(size_t(config.frameQueue), camera->live);
+    camera->fences.resize(cameraConfig.fences.size());
+    for (FenceState& fence : camera->fences)
+        if (config.intervalSeconds > 0) fence.intervals = std::make_unique<IntervalTally>(config.intervalSeconds, started);
+    for (const Entrance& entrance : cameraConfig.entrances)
+        camera->fences[size_t(entrance.fence - 1)].entranceInType = entrance.inType;
+    if (!cameraConfig.entrances.empty())
+        camera->occupancy = std::make_unique<Occupancy>(config.occupancyResetMinute, started);
+    return camera;
 }
 
 // ---------------------------------------------------------------- metrics
@@ -565,61 +635,18 @@ int runServe(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Camera>> cameras;
     const Millis started = wallNow();
+    auto failed = [](const host::Failure& failure) {
+        std::fprintf(stderr, "fencecount serve: %s\n", failure.message.c_str());
+        return failure.exitCode;
+    };
     for (const CameraConfig& cameraConfig : config.cameras) {
-        auto camera = std::make_unique<Camera>();
-        camera->config = cameraConfig;
-        camera->live = isLive(cameraConfig.input);
-        if (!camera->live && cameraConfig.input.find('%') == std::string::npos && !isFile(cameraConfig.input)) {
-            std::fprintf(stderr, "fencecount serve: camera %s: no such input file '%s'\n", cameraConfig.name.c_str(),
-                         cameraConfig.input.c_str());
-            return kExitRuntimeError;
-        }
-        if (!cameraConfig.settingsPath.empty() && !std::ifstream(cameraConfig.settingsPath)) {
-            std::fprintf(stderr, "fencecount serve: camera %s: cannot read settings file '%s'\n",
-                         cameraConfig.name.c_str(), cameraConfig.settingsPath.c_str());
-            return kExitRuntimeError;
-        }
-        camera->queue = std::make_unique<FrameQueue>(size_t(config.frameQueue), camera->live);
-        for (size_t f = 0; f < cameraConfig.fences.size(); ++f) {
-            FenceState fence;
-            if (config.intervalSeconds > 0) fence.intervals = std::make_unique<IntervalTally>(config.intervalSeconds, started);
-            camera->fences.push_back(std::move(fence));
-        }
-        for (const Entrance& entrance : cameraConfig.entrances)
-            camera->fences[size_t(entrance.fence - 1)].entranceInType = entrance.inType;
-        if (!cameraConfig.entrances.empty())
-            camera->occupancy = std::make_unique<Occupancy>(config.occupancyResetMinute, started);
-        cameras.push_back(std::move(camera));
+        host::Result<std::unique_ptr<Camera>> camera = makeCamera(cameraConfig, config, started);
+        if (!camera.ok()) return failed(camera.failure());
+        cameras.push_back(std::move(camera.value()));
     }
-
-    // Per-camera settings: written before any channel opens (the library
-    // reads them when a channel opens and when it sets a fence up).
-    const bool ownSettings = std::any_of(cameras.begin(), cameras.end(),
-                                         [](const auto& c) { return !c->config.settingsPath.empty(); });
-    std::vector<int> handles;
-    for (const auto& camera : cameras)
-        for (size_t f = 0; f < camera->fences.size(); ++f) handles.push_back(int(handles.size()));
-    std::string settingsDirectory;
-    if (ownSettings) {
-        const std::string path = composeSettings(cameras, handles, settingsDirectory);
-        if (path.empty()) {
-            std::fprintf(stderr, "fencecount serve: cannot write the channel settings file: %s\n", std::strerror(errno));
-            return kExitRuntimeError;
-        }
-        setenv("FENCECOUNT_SETTINGS", path.c_str(), 1);
-    }
-    std::vector<int> opened;
-    for (auto& camera : cameras) {
-        const host::Status status = host::openChannels(camera->config.fences, camera->channels);
-        if (!status.ok()) {
-            std::fprintf(stderr, "fencecount serve: %s\n", status.failure().message.c_str());
-            return status.failure().exitCode;
-        }
-        for (const host::FenceChannel& channel : camera->channels.fences) opened.push_back(channel.handle);
-    }
-    const bool handlesAsExpected = opened == handles;
-    handles = opened;
-    if (ownSettings && !handlesAsExpected) composeSettings(cameras, handles, settingsDirectory);
+    ChannelSettingsFile channelSettings;
+    const host::Status opened = openCameraChannels(cameras, channelSettings);
+    if (!opened.ok()) return failed(opened.failure());
 
     std::FILE* eventsFile = nullptr;
     if (!config.eventsPath.empty() && (eventsFile = std::fopen(config.eventsPath.c_str(), "a")) == nullptr) {
@@ -714,10 +741,6 @@ int runServe(int argc, char** argv) {
     if (eventsFile != nullptr && std::fclose(eventsFile) != 0) {
         logLine("events file '" + config.eventsPath + "' may be incomplete: " + std::strerror(errno));
         exitCode = kExitRuntimeError;
-    }
-    if (!settingsDirectory.empty()) {
-        std::remove((settingsDirectory + "/settings.ini").c_str());
-        ::rmdir(settingsDirectory.c_str());
     }
     return exitCode;
 }
