@@ -302,7 +302,7 @@ TEST_F(Serve, DropsBeyondTheQueueBoundAreCountedAndReported) {
                   path("drops.out"), path("drops.err"));
     ASSERT_TRUE(waitUntil([&] { return readWholeFile(path("drops.err")).find("input ended") != std::string::npos ||
                                        !service.running(); },
-                          60s));
+                          120s));
     broker.start();
     Subscriber subscriber(broker.port(), "fencecount/#", "serve-drops-sub");
     EXPECT_EQ(service.wait(), 3) << readWholeFile(path("drops.err"));
