@@ -61,7 +61,11 @@ const char* const kUsage =
     "  --interval DURATION    totals per interval, e.g. 15m (0: none)\n"
     "  --drain-timeout SEC    at exit, wait this long for the broker (10)\n"
     "  -q                     no JSON lines on standard output\n"
-    "  -h, --help             this text\n";
+    "  -h, --help             this text\n"
+    "\n"
+    "exit status: 0 after --until-end or a stop signal, 1 when an input or an\n"
+    "output fails, 2 for a bad option or config, 3 when MQTT messages were\n"
+    "dropped or left undelivered.\n";
 
 std::atomic<bool> stopRequested{false};
 
