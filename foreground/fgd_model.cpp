@@ -135,11 +135,11 @@ bool isBackgroundByTable(const Entry* table, int used, const uint8_t* key, int t
 }
 
 // One table's learning step: decay, search, add, re-sort, sums, once-off
-// update of the background probabilities. scanAll: decay and compare every
-// entry, also behind the first empty one (which only decays to 0). Returns
-// true when the table counts as trained (sum > T).
+// update of the background probabilities. The used entries are at the
+// front, sorted, so the scan stops at the first empty one. Returns true
+// when the table counts as trained (sum > T).
 template <typename Entry>
-bool learnTable(Entry* table, int size, int used, bool scanAll, const uint8_t* key, int tolerance, float alpha,
+bool learnTable(Entry* table, int size, int used, const uint8_t* key, int tolerance, float alpha,
                 bool isBackground, float T, float& Pb, bool flipPb) {
     constexpr int bytes = entryBytes<Entry>();
     const float keep = 1 - alpha;
@@ -150,7 +150,7 @@ bool learnTable(Entry* table, int size, int used, bool scanAll, const uint8_t* k
     int bestDist = INT_MAX;
     for (int k = 0; k < size; ++k) {
         Entry& entry = table[k];
-        if (entry.Pv == 0 && !scanAll) break;
+        if (entry.Pv == 0) break;
         entry.Pv = entry.Pv * keep;
         entry.Pvb = entry.Pvb * keep;
         if (static_cast<double>(entry.Pv) < 1e-10) {
@@ -264,9 +264,7 @@ FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params) {
 
 namespace {
 
-// fullColourScan: decay and compare every colour entry as written, without
-// stopping at the first empty one.
-int update(FgdModel& model, const cv::Mat& frame, bool fullColourScan) {
+int update(FgdModel& model, const cv::Mat& frame) {
     CV_Assert(frame.type() == CV_8UC3 && frame.cols == model.width && frame.rows == model.height);
     const FgdParams& params = model.params;
     const int width = model.width;
@@ -346,7 +344,7 @@ int update(FgdModel& model, const cv::Mat& frame, bool fullColourScan) {
                 uint8_t key[kCoocBytes];
                 std::memcpy(key, previous + 3 * x, 3);
                 std::memcpy(key + 3, c, 3);
-                if (learnTable(&model.cooc[pixel * N2cc], N2cc, params.N1cc, false, key, model.deltaCC, alpha,
+                if (learnTable(&model.cooc[pixel * N2cc], N2cc, params.N1cc, key, model.deltaCC, alpha,
                                isBackground, params.T, model.Pbcc[pixel], false)) {
                     model.trainedDyn[pixel] = 1;
                 }
@@ -354,7 +352,7 @@ int update(FgdModel& model, const cv::Mat& frame, bool fullColourScan) {
 
             if (ftd[x] == 0) {
                 const float alpha = model.trainedSt[pixel] ? params.alpha2 : params.alpha3;
-                if (learnTable(&model.colour[pixel * N2c], N2c, params.N1c, fullColourScan, c, model.deltaC,
+                if (learnTable(&model.colour[pixel * N2c], N2c, params.N1c, c, model.deltaC,
                                alpha, isBackground, params.T, model.Pbc[pixel], true)) {
                     model.trainedSt[pixel] = 1;
                 }
@@ -382,9 +380,7 @@ int update(FgdModel& model, const cv::Mat& frame, bool fullColourScan) {
 
 }  // namespace
 
-int updateFgdModel(FgdModel& model, const cv::Mat& frame) { return update(model, frame, false); }
-
-int updateFgdModelReference(FgdModel& model, const cv::Mat& frame) { return update(model, frame, true); }
+int updateFgdModel(FgdModel& model, const cv::Mat& frame) { return update(model, frame); }
 
 const cv::Mat& fgdForeground(const FgdModel& model) { return model.foreground; }
 

@@ -45,10 +45,6 @@ FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params);
 // the number of foreground regions kept.
 int updateFgdModel(FgdModel& model, const cv::Mat& frame);
 
-// The same update without the shortcuts that do not change results (the
-// colour table scan does not stop at the first empty entry). For tests.
-int updateFgdModelReference(FgdModel& model, const cv::Mat& frame);
-
 // The latest foreground mask (8-bit, 1 channel, 0 or 255).
 const cv::Mat& fgdForeground(const FgdModel& model);
 
