@@ -64,27 +64,41 @@ struct Coverage {
     bool colourOnceOff = false;     // Pbc jumped by more than any learning step
 };
 
-// Feeds frames to both models, comparing after each.
+struct KernelModel {
+    const char* kernel;
+    FgdModelPtr model;
+};
+
+// Feeds frames to the oracle and to the production model with each of its
+// kernels forced (AVX2 where the CPU has it), comparing after each frame.
 class LockStep {
 public:
     LockStep(const cv::Mat& first, const FgdParams& params)
-        : model_(createFgdModel(first, params)), oracle_(first, params), params_(params),
-          previous_(first.total()) {}
+        : oracle_(first, params), params_(params), previous_(first.total()) {
+        models_.push_back({"portable", createFgdModel(first, params, FgdKernel::Portable)});
+        if (fgdKernelAvailable(FgdKernel::Avx2)) models_.push_back({"AVX2", createFgdModel(first, params, FgdKernel::Avx2)});
+    }
 
     void update(const cv::Mat& frame, int index) {
-        const int regions = updateFgdModel(*model_, frame);
-        ASSERT_EQ(regions, oracle_.update(frame)) << "frame " << index;
-        ASSERT_EQ(cv::countNonZero(fgdForeground(*model_) != oracle_.foreground()), 0) << "mask, frame " << index;
-        ASSERT_EQ(cv::norm(fgdBackground(*model_), oracle_.background(), cv::NORM_INF), 0)
-            << "reference image, frame " << index;
+        const int regions = oracle_.update(frame);
+        for (const KernelModel& m : models_) {
+            const FgdModel& model = *m.model;
+            ASSERT_EQ(updateFgdModel(*m.model, frame), regions) << m.kernel << ", frame " << index;
+            ASSERT_EQ(cv::countNonZero(fgdForeground(model) != oracle_.foreground()), 0)
+                << m.kernel << ", mask, frame " << index;
+            ASSERT_EQ(cv::norm(fgdBackground(model), oracle_.background(), cv::NORM_INF), 0)
+                << m.kernel << ", reference image, frame " << index;
+        }
         const int width = frame.cols;
         size_t trained = 0;
         for (int y = 0; y < frame.rows; ++y) {
             for (int x = 0; x < width; ++x) {
                 const FgdPixelStats want = oracle_.pixelStats(x, y);
-                const std::string difference = pixelDifference(fgdPixelStats(*model_, x, y), want);
-                ASSERT_TRUE(difference.empty())
-                    << "frame " << index << ", pixel (" << x << ", " << y << "): " << difference;
+                for (const KernelModel& m : models_) {
+                    const std::string difference = pixelDifference(fgdPixelStats(*m.model, x, y), want);
+                    ASSERT_TRUE(difference.empty()) << m.kernel << ", frame " << index << ", pixel (" << x << ", "
+                                                    << y << "): " << difference;
+                }
                 observe(previous_[static_cast<size_t>(y) * width + x], want);
                 trained += want.trainedSt && want.trainedDyn ? 1 : 0;
             }
@@ -112,8 +126,8 @@ private:
         seen = {colourUsed, coocUsed, now.Pbc};
     }
 
-    FgdModelPtr model_;
     FgdOracle oracle_;
+    std::vector<KernelModel> models_;
     FgdParams params_;
     std::vector<Seen> previous_;
     size_t trainedBefore_ = 0;
