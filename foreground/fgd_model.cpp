@@ -14,6 +14,7 @@
 #include "foreground/fgd_model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -223,6 +224,20 @@ float emptyThreshold() {
     return t;
 }
 
+// Adds the time since the previous lap to a stage's total.
+class StageClock {
+public:
+    StageClock() : last_(std::chrono::steady_clock::now()) {}
+    void lap(double& total) {
+        const auto now = std::chrono::steady_clock::now();
+        total += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_;
+};
+
 struct RegionScratch {
     cv::Mat search;
     std::vector<std::vector<cv::Point>> contours;
@@ -248,6 +263,7 @@ struct FgdModel {
     cv::Mat Fbd;         // change against the reference image
     cv::Mat current;     // the frame, when it is not continuous
     RegionScratch regions;
+    FgdStageTimes stageTimes;
 
     // Per pixel, padded to whole blocks.
     std::vector<float> Pbc;
@@ -544,9 +560,11 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
     const int height = model.height;
     const size_t pixels = static_cast<size_t>(width) * height;
 
+    StageClock clock;
     model.foreground.setTo(0);
     detectChange(model.prevFrame, frame, model.Ftd);
     detectChange(model.background, frame, model.Fbd);
+    clock.lap(model.stageTimes.changeDetection);
 
     const uint8_t* current = frame.ptr<uint8_t>();
     const uint8_t* previous = model.prevFrame.ptr<uint8_t>();
@@ -583,7 +601,9 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
         }
     }
 
+    clock.lap(model.stageTimes.classification);
     if (params.perform_morphing != 0) smoothMask(model.foreground, params.perform_morphing);
+    clock.lap(model.stageTimes.smoothing);
 
     int regions = 0;
     if (params.minArea != 0 || params.is_obj_without_holes != 0) {
@@ -595,14 +615,27 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
         std::fill(model.trainedDyn.begin(), model.trainedDyn.begin() + pixels, 1);
     }
 
+    clock.lap(model.stageTimes.regionFilter);
+
     // Learning, a block of eight pixels at a time.
     const TableKernels& kernels = model.kernels;
     const size_t blocks = model.colour.size();
     for (size_t block = 0; block < blocks; ++block) {
-        if (block + 1 < blocks) {
-            const TableBlock& next = model.colour[block + 1];
-            const int lines = next.bound * TableLayout<3>::kRecordBytes / 64;
-            for (int i = 0; i < lines; i += 2) __builtin_prefetch(next.data + 64 * i);
+        // The blocks are separate allocations: fetch the tables of the
+        // blocks ahead that will learn.
+        if (block + 2 < blocks) {
+            const TableBlock& next = model.colour[block + 2];
+            const int bytes = next.bound * TableLayout<3>::kRecordBytes;
+            for (int i = 0; i < bytes; i += 64) __builtin_prefetch(next.data + i, 1);
+        }
+        if ((block + 2) * kLanes <= pixels) {  // the next block is whole
+            const TableBlock& next = model.cooc[block + 1];
+            uint64_t changed;
+            std::memcpy(&changed, ftd + (block + 1) * kLanes, sizeof changed);
+            if (changed != 0) {
+                const int bytes = next.bound * TableLayout<6>::kRecordBytes;
+                for (int i = 0; i < bytes; i += 64) __builtin_prefetch(next.data + i, 1);
+            }
         }
         const size_t first = block * kLanes;
         const int lanes = static_cast<int>(std::min<size_t>(kLanes, pixels - first));
@@ -659,6 +692,8 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
         }
     }
 
+    clock.lap(model.stageTimes.learning);
+
     // Reference image.
     const float alpha1 = params.alpha1;
     uint8_t* reference = model.background.ptr<uint8_t>();
@@ -679,6 +714,8 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
     }
 
     frame.copyTo(model.prevFrame);
+    clock.lap(model.stageTimes.reference);
+    ++model.stageTimes.updates;
     return regions;
 }
 
@@ -716,6 +753,8 @@ FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y) {
     }
     return stats;
 }
+
+const FgdStageTimes& fgdStageTimes(const FgdModel& model) { return model.stageTimes; }
 
 size_t fgdModelBytes(const FgdModel& model) {
     size_t bytes = sizeof(FgdModel);

@@ -83,6 +83,18 @@ FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y);
 // Heap bytes the model holds; its tables grow with the entries in use.
 size_t fgdModelBytes(const FgdModel& model);
 
+// Seconds spent in each step over all updates so far, for benchmarks.
+struct FgdStageTimes {
+    double changeDetection = 0;
+    double classification = 0;
+    double smoothing = 0;
+    double regionFilter = 0;
+    double learning = 0;
+    double reference = 0;  // reference image and previous frame
+    long updates = 0;
+};
+const FgdStageTimes& fgdStageTimes(const FgdModel& model);
+
 }  // namespace fencecount
 
 #endif
