@@ -38,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// CPU time of the calling thread: what a frame costs that thread, without
+// the time a loaded machine gives to others.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The five entry points of one build of the library, loaded on its own.
 struct Library {
     std::string path;
@@ -187,7 +195,8 @@ void compareWholeFrames(const Library& production, const Library& straightforwar
 
 // 2. The model's steps on the working images, and the rest of the frame.
 void stageTimes(const Library& production, int frameCount) {
-    std::printf("\n2. Per-stage time, ms per frame (%d frames)\n", frameCount);
+    std::printf("\n2. Per-stage CPU time of the calling thread, ms per frame (%d frames; OpenCV's own\n"
+                "   worker threads not counted)\n", frameCount);
     std::fflush(stdout);
     SampleReader reader(false);
     cv::Mat frame, top, work(FENCECOUNT_WORK_HEIGHT, FENCECOUNT_WORK_WIDTH, CV_8UC3), copy;
@@ -199,13 +208,13 @@ void stageTimes(const Library& production, int frameCount) {
     for (; frames < frameCount && reader.next(frame); ++frames) {
         frame.copyTo(copy);
         ProcessParams params = walkwayFence();
-        auto start = Clock::now();
+        double start = threadSeconds();
         production.setFrame(handle, &params, copy.data, copy.cols, copy.rows);
-        whole += secondsSince(start);
-        start = Clock::now();
+        whole += threadSeconds() - start;
+        start = threadSeconds();
         cv::flip(frame, top, 0);
         cv::resize(top, work, work.size(), 0, 0, cv::INTER_LINEAR);
-        intake += secondsSince(start);
+        intake += threadSeconds() - start;
         if (!model) model = fencecount::createFgdModel(work, fencecount::foregroundModelParams());
         fencecount::updateFgdModel(*model, work);
     }

@@ -14,17 +14,17 @@
 #include "foreground/fgd_model.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
 #include <immintrin.h>
 #define FENCECOUNT_HAVE_AVX2_KERNEL 1
 #endif
@@ -224,18 +224,24 @@ float emptyThreshold() {
     return t;
 }
 
-// Adds the time since the previous lap to a stage's total.
+// Adds the calling thread's CPU time since the previous lap to a stage's
+// total (not the wall time: a loaded machine preempts the thread).
 class StageClock {
 public:
-    StageClock() : last_(std::chrono::steady_clock::now()) {}
+    StageClock() : last_(now()) {}
     void lap(double& total) {
-        const auto now = std::chrono::steady_clock::now();
-        total += std::chrono::duration<double>(now - last_).count();
-        last_ = now;
+        const double t = now();
+        total += t - last_;
+        last_ = t;
     }
 
 private:
-    std::chrono::steady_clock::time_point last_;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    double last_;
 };
 
 struct RegionScratch {
@@ -263,6 +269,7 @@ struct FgdModel {
     cv::Mat Fbd;         // change against the reference image
     cv::Mat current;     // the frame, when it is not continuous
     RegionScratch regions;
+    std::vector<uint8_t> changeScratch;
     FgdStageTimes stageTimes;
 
     // Per pixel, padded to whole blocks.
@@ -309,35 +316,68 @@ int changeThreshold(const int* histogram) {
     return threshold < 10 ? 10 : threshold;
 }
 
-// mask = 255 where some channel of |a - b| exceeds that channel's threshold.
-void detectChange(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
-    int histogram[3][256] = {};
-    for (int y = 0; y < a.rows; ++y) {
-        const uint8_t* pa = a.ptr<uint8_t>(y);
-        const uint8_t* pb = b.ptr<uint8_t>(y);
-        for (int x = 0; x < a.cols * 3; x += 3) {
-            ++histogram[0][std::abs(pa[x] - pb[x])];
-            ++histogram[1][std::abs(pa[x + 1] - pb[x + 1])];
-            ++histogram[2][std::abs(pa[x + 2] - pb[x + 2])];
+// Per byte: 0xFF where |a - b| > limit - 1, else 0 (limit per byte, at most
+// 255).
+void exceedFlags(const uint8_t* a, const uint8_t* b, const uint8_t* limit, uint8_t* flags, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit + i));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_cmpeq_epi8(_mm_max_epu8(d, vl), d));
+    }
+#endif
+    for (; i < count; ++i) flags[i] = std::abs(a[i] - b[i]) >= limit[i] ? 0xFF : 0;
+}
+
+// Ftd and Fbd: 255 where some channel of |previous - frame| (|reference -
+// frame|) exceeds that channel's threshold. One pass over the three images
+// for the histograms, one for the masks.
+void detectChanges(const cv::Mat& previous, const cv::Mat& reference, const cv::Mat& frame, cv::Mat& Ftd,
+                   cv::Mat& Fbd, std::vector<uint8_t>& scratch) {
+    // Four histograms per channel and image, by pixel position modulo 4,
+    // so that runs of equal differences do not wait on one counter.
+    int histogram[2][4][3][256] = {};
+    for (int y = 0; y < frame.rows; ++y) {
+        const uint8_t* pp = previous.ptr<uint8_t>(y);
+        const uint8_t* pr = reference.ptr<uint8_t>(y);
+        const uint8_t* pf = frame.ptr<uint8_t>(y);
+        for (int x = 0; x < frame.cols; ++x) {
+            const int i = 3 * x;
+            const int half = x & 3;
+            for (int l = 0; l < 3; ++l) {
+                ++histogram[0][half][l][std::abs(pp[i + l] - pf[i + l])];
+                ++histogram[1][half][l][std::abs(pr[i + l] - pf[i + l])];
+            }
         }
     }
-    const int threshold0 = changeThreshold(histogram[0]);
-    const int threshold1 = changeThreshold(histogram[1]);
-    const int threshold2 = changeThreshold(histogram[2]);
-    for (int y = 0; y < a.rows; ++y) {
-        const uint8_t* pa = a.ptr<uint8_t>(y);
-        const uint8_t* pb = b.ptr<uint8_t>(y);
-        uint8_t* out = mask.ptr<uint8_t>(y);
-        for (int x = 0; x < a.cols; ++x) {
-            const int i = 3 * x;
-            const bool changed = std::abs(pa[i] - pb[i]) > threshold0 ||
-                                 std::abs(pa[i + 1] - pb[i + 1]) > threshold1 ||
-                                 std::abs(pa[i + 2] - pb[i + 2]) > threshold2;
-            out[x] = changed ? 255 : 0;
+    const int rowBytes = 3 * frame.cols;
+    scratch.resize(static_cast<size_t>(rowBytes) * 3);
+    uint8_t* limits[2] = {scratch.data(), scratch.data() + rowBytes};
+    uint8_t* flags = scratch.data() + 2 * rowBytes;
+    for (int image = 0; image < 2; ++image) {
+        for (int l = 0; l < 3; ++l) {
+            int merged[256];
+            for (int j = 0; j < 256; ++j)
+                merged[j] = histogram[image][0][l][j] + histogram[image][1][l][j] + histogram[image][2][l][j] +
+                            histogram[image][3][l][j];
+            // A threshold is a standard deviation of bytes, at most 127.
+            const int limit = std::min(255, changeThreshold(merged) + 1);
+            for (int x = 0; x < frame.cols; ++x) limits[image][3 * x + l] = static_cast<uint8_t>(limit);
+        }
+    }
+    for (int image = 0; image < 2; ++image) {
+        const cv::Mat& other = image == 0 ? previous : reference;
+        cv::Mat& mask = image == 0 ? Ftd : Fbd;
+        for (int y = 0; y < frame.rows; ++y) {
+            exceedFlags(other.ptr<uint8_t>(y), frame.ptr<uint8_t>(y), limits[image], flags, rowBytes);
+            uint8_t* out = mask.ptr<uint8_t>(y);
+            for (int x = 0; x < frame.cols; ++x) out[x] = flags[3 * x] | flags[3 * x + 1] | flags[3 * x + 2];
         }
     }
 }
-
 
 // Makes room for `entries` entries (new ones empty).
 template <int Bytes>
@@ -562,8 +602,7 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
 
     StageClock clock;
     model.foreground.setTo(0);
-    detectChange(model.prevFrame, frame, model.Ftd);
-    detectChange(model.background, frame, model.Fbd);
+    detectChanges(model.prevFrame, model.background, frame, model.Ftd, model.Fbd, model.changeScratch);
     clock.lap(model.stageTimes.changeDetection);
 
     const uint8_t* current = frame.ptr<uint8_t>();

@@ -83,7 +83,8 @@ FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y);
 // Heap bytes the model holds; its tables grow with the entries in use.
 size_t fgdModelBytes(const FgdModel& model);
 
-// Seconds spent in each step over all updates so far, for benchmarks.
+// CPU seconds of the updating thread in each step over all updates so far,
+// for benchmarks.
 struct FgdStageTimes {
     double changeDetection = 0;
     double classification = 0;
