@@ -57,9 +57,11 @@ struct TableLayout {
 // The eight pixels of a block as one table's learning step sees them.
 template <int Bytes>
 struct LaneInput {
-    int32_t learn[kLanes];   // -1 where the pixel learns this table, else 0
+    int32_t learn[kLanes];       // -1 where the pixel learns this table, else 0
+    int32_t background[kLanes];  // -1 where the pixel is background, else 0
     int32_t key[Bytes][kLanes];
-    float keep[kLanes];      // 1 - alpha
+    float alpha[kLanes];
+    float keep[kLanes];          // 1 - alpha
 };
 
 // Result of the scan: the best match (-1: none) and how many entries stay.
@@ -71,9 +73,13 @@ struct ScanResult {
 // Decay, emptying and search over the block's entries, and the sums after
 // the re-sort: the two loops that touch every entry, in portable and AVX2
 // form with the same arithmetic per lane.
+// The matched entries' update: Pv += alpha, and Pvb += alpha where the
+// pixel is background; move[j] = -1 where the entry must move forwards.
 struct TableKernels {
     void (*scanColour)(const TableBlock&, const LaneInput<3>&, int tolerance, float emptyBelow, ScanResult&);
     void (*scanCooc)(const TableBlock&, const LaneInput<6>&, int tolerance, float emptyBelow, ScanResult&);
+    void (*matchedColour)(const TableBlock&, const LaneInput<3>&, const ScanResult&, int32_t* move);
+    void (*matchedCooc)(const TableBlock&, const LaneInput<6>&, const ScanResult&, int32_t* move);
     void (*sumColour)(const TableBlock&, int count, float* sum1, float* sum2);
     void (*sumCooc)(const TableBlock&, int count, float* sum1, float* sum2);
 };
@@ -114,6 +120,20 @@ void scanPortable(const TableBlock& table, const LaneInput<Bytes>& in, int toler
                 out.best[j] = k;
             }
         }
+    }
+}
+
+template <int Bytes>
+void matchedPortable(const TableBlock& table, const LaneInput<Bytes>& in, const ScanResult& scan, int32_t* move) {
+    using L = TableLayout<Bytes>;
+    for (int j = 0; j < kLanes; ++j) {
+        move[j] = 0;
+        const int best = scan.best[j];
+        if (in.learn[j] == 0 || best < 0) continue;
+        uint8_t* record = L::record(table, best);
+        L::Pv(record)[j] += in.alpha[j];
+        if (in.background[j] != 0) L::Pvb(record)[j] += in.alpha[j];
+        if (best > 0 && L::Pv(L::record(table, best - 1))[j] <= L::Pv(record)[j]) move[j] = -1;
     }
 }
 
@@ -180,6 +200,34 @@ __attribute__((target("avx2"))) void scanAvx2(const TableBlock& table, const Lan
 }
 
 template <int Bytes>
+__attribute__((target("avx2"))) void matchedAvx2(const TableBlock& table, const LaneInput<Bytes>& in,
+                                                 const ScanResult& scan, int32_t* move) {
+    using L = TableLayout<Bytes>;
+    const __m256i learn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.learn));
+    const __m256i best = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.best));
+    const __m256 background = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.background)));
+    const __m256 alpha = _mm256_loadu_ps(in.alpha);
+    int last = -1;
+    for (int j = 0; j < kLanes; ++j)
+        if (in.learn[j] != 0) last = std::max(last, scan.best[j]);
+    __m256 previous = _mm256_setzero_ps();
+    __m256 moves = _mm256_setzero_ps();
+    for (int k = 0; k <= last; ++k) {
+        uint8_t* record = L::record(table, k);
+        const __m256 hit = _mm256_castsi256_ps(_mm256_and_si256(learn, _mm256_cmpeq_epi32(best, _mm256_set1_epi32(k))));
+        const __m256 Pv = _mm256_loadu_ps(L::Pv(record));
+        const __m256 Pvb = _mm256_loadu_ps(L::Pvb(record));
+        const __m256 newPv = _mm256_blendv_ps(Pv, _mm256_add_ps(Pv, alpha), hit);
+        const __m256 newPvb = _mm256_blendv_ps(Pvb, _mm256_add_ps(Pvb, alpha), _mm256_and_ps(hit, background));
+        _mm256_storeu_ps(L::Pv(record), newPv);
+        _mm256_storeu_ps(L::Pvb(record), newPvb);
+        if (k > 0) moves = _mm256_or_ps(moves, _mm256_and_ps(hit, _mm256_cmp_ps(previous, newPv, _CMP_LE_OQ)));
+        previous = newPv;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_castps_si256(moves));
+}
+
+template <int Bytes>
 __attribute__((target("avx2"))) void sumAvx2(const TableBlock& table, int count, float* sum1, float* sum2) {
     using L = TableLayout<Bytes>;
     __m256 s1 = _mm256_setzero_ps();
@@ -209,10 +257,11 @@ bool cpuHasAvx2() {
 
 TableKernels kernelsFor(FgdKernel kernel) {
 #ifdef FENCECOUNT_HAVE_AVX2_KERNEL
-    if (kernel == FgdKernel::Avx2) return {scanAvx2<3>, scanAvx2<6>, sumAvx2<3>, sumAvx2<6>};
+    if (kernel == FgdKernel::Avx2)
+        return {scanAvx2<3>, scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, sumAvx2<3>, sumAvx2<6>};
 #endif
     (void)kernel;
-    return {scanPortable<3>, scanPortable<6>, sumPortable<3>, sumPortable<6>};
+    return {scanPortable<3>, scanPortable<6>, matchedPortable<3>, matchedPortable<6>, sumPortable<3>, sumPortable<6>};
 }
 
 // Smallest float that is not below 1e-10 in double precision: for a float
@@ -415,19 +464,24 @@ void moveEntry(TableBlock& table, int j, int from, int to) {
     for (int l = 0; l < Bytes; ++l) L::v(target, l)[j] = v[l];
 }
 
-// The per-pixel part of one block's learning step for one table: the
-// background probability, the new or matched entry, the re-sort, the sums
+// The rest of one block's learning step for one table after the scan: the
+// background probability, the matched or new entry, the re-sort, the sums
 // and the once-off update. Pb, trained: the block's eight values.
 template <int Bytes>
-void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, const float* alpha, const uint8_t* isBackground,
-                int N1, int N2, float T, bool flipPb, float* Pb, uint8_t* trained, const ScanResult& scan,
+void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, float T, bool flipPb, float* Pb,
+                uint8_t* trained, const ScanResult& scan,
+                void (*matched)(const TableBlock&, const LaneInput<Bytes>&, const ScanResult&, int32_t*),
                 void (*sum)(const TableBlock&, int, float*, float*)) {
     using L = TableLayout<Bytes>;
     for (int j = 0; j < kLanes; ++j) {
         if (in.learn[j] == 0) continue;
         Pb[j] = Pb[j] * in.keep[j];
-        if (isBackground[j]) Pb[j] += alpha[j];
-
+        if (in.background[j] != 0) Pb[j] += in.alpha[j];
+    }
+    int32_t move[kLanes];
+    matched(table, in, scan, move);
+    for (int j = 0; j < kLanes; ++j) {
+        if (in.learn[j] == 0) continue;
         int used = scan.used[j];
         int best = scan.best[j];
         if (best < 0) {
@@ -439,19 +493,18 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, const float* alph
                 ++used;
             }
             uint8_t* record = L::record(table, best);
-            L::Pv(record)[j] = alpha[j];
-            L::Pvb(record)[j] = alpha[j];
+            L::Pv(record)[j] = in.alpha[j];
+            L::Pvb(record)[j] = in.alpha[j];
             for (int l = 0; l < Bytes; ++l) L::v(record, l)[j] = static_cast<uint8_t>(in.key[l][j]);
-        } else {
-            uint8_t* record = L::record(table, best);
-            L::Pv(record)[j] += alpha[j];
-            if (isBackground[j]) L::Pvb(record)[j] += alpha[j];
+            move[j] = -1;
         }
-        const float moved = L::Pv(L::record(table, best))[j];
-        for (int k = 0; k < best; ++k) {
-            if (L::Pv(L::record(table, k))[j] <= moved) {
-                moveEntry<Bytes>(table, j, best, k);
-                break;
+        if (move[j] != 0) {
+            const float moved = L::Pv(L::record(table, best))[j];
+            for (int k = 0; k < best; ++k) {
+                if (L::Pv(L::record(table, k))[j] <= moved) {
+                    moveEntry<Bytes>(table, j, best, k);
+                    break;
+                }
             }
         }
         table.used[j] = static_cast<uint8_t>(used);
@@ -659,6 +712,8 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
     // Learning, a block of eight pixels at a time.
     const TableKernels& kernels = model.kernels;
     const size_t blocks = model.colour.size();
+    LaneInput<6> coocIn{};    // lanes behind the last pixel stay as they are here
+    LaneInput<3> colourIn{};
     for (size_t block = 0; block < blocks; ++block) {
         // The blocks are separate allocations: fetch the tables of the
         // blocks ahead that will learn.
@@ -678,56 +733,45 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
         }
         const size_t first = block * kLanes;
         const int lanes = static_cast<int>(std::min<size_t>(kLanes, pixels - first));
-        uint8_t isBackground[kLanes];
-        LaneInput<6> coocIn;
-        LaneInput<3> colourIn;
-        float coocAlpha[kLanes];
-        float colourAlpha[kLanes];
-        for (int j = 0; j < kLanes; ++j) {
-            isBackground[j] = 0;
-            coocIn.learn[j] = colourIn.learn[j] = 0;
-            coocIn.keep[j] = colourIn.keep[j] = 1;
-            coocAlpha[j] = colourAlpha[j] = 0;
-            for (int l = 0; l < 6; ++l) coocIn.key[l][j] = 0;
-            for (int l = 0; l < 3; ++l) colourIn.key[l][j] = 0;
-        }
-        bool anyCooc = false;
-        bool anyColour = false;
+        // Every lane gets its pixel's inputs; the learn masks say which
+        // ones count. Lanes behind the last pixel never learn.
+        int32_t anyCooc = 0;
+        int32_t anyColour = 0;
         for (int j = 0; j < lanes; ++j) {
             const size_t pixel = first + j;
-            isBackground[j] = fg[pixel] == 0;
             const uint8_t* c = current + 3 * pixel;
             const uint8_t* p = previous + 3 * pixel;
-            if (ftd[pixel] != 0 || !model.trainedDyn[pixel]) {
-                coocIn.learn[j] = -1;
-                coocAlpha[j] = model.trainedDyn[pixel] ? params.alpha2 : params.alpha3;
-                coocIn.keep[j] = 1 - coocAlpha[j];
-                for (int l = 0; l < 3; ++l) {
-                    coocIn.key[l][j] = p[l];
-                    coocIn.key[l + 3][j] = c[l];
-                }
-                anyCooc = true;
+            const bool dyn = model.trainedDyn[pixel] != 0;
+            const bool moving = ftd[pixel] != 0;
+            const int32_t background = fg[pixel] == 0 ? -1 : 0;
+            coocIn.learn[j] = moving || !dyn ? -1 : 0;
+            coocIn.background[j] = background;
+            coocIn.alpha[j] = dyn ? params.alpha2 : params.alpha3;
+            coocIn.keep[j] = 1 - coocIn.alpha[j];
+            colourIn.learn[j] = moving ? 0 : -1;
+            colourIn.background[j] = background;
+            colourIn.alpha[j] = model.trainedSt[pixel] != 0 ? params.alpha2 : params.alpha3;
+            colourIn.keep[j] = 1 - colourIn.alpha[j];
+            for (int l = 0; l < 3; ++l) {
+                coocIn.key[l][j] = p[l];
+                coocIn.key[l + 3][j] = c[l];
+                colourIn.key[l][j] = c[l];
             }
-            if (ftd[pixel] == 0) {
-                colourIn.learn[j] = -1;
-                colourAlpha[j] = model.trainedSt[pixel] ? params.alpha2 : params.alpha3;
-                colourIn.keep[j] = 1 - colourAlpha[j];
-                for (int l = 0; l < 3; ++l) colourIn.key[l][j] = c[l];
-                anyColour = true;
-            }
+            anyCooc |= coocIn.learn[j];
+            anyColour |= colourIn.learn[j];
         }
         ScanResult scan;
-        if (anyCooc) {
+        if (anyCooc != 0) {
             TableBlock& table = model.cooc[block];
             kernels.scanCooc(table, coocIn, model.deltaCC, model.emptyBelow, scan);
-            learnBlock<6>(table, coocIn, coocAlpha, isBackground, params.N1cc, params.N2cc, params.T, false,
-                          &model.Pbcc[first], &model.trainedDyn[first], scan, kernels.sumCooc);
+            learnBlock<6>(table, coocIn, params.N1cc, params.N2cc, params.T, false, &model.Pbcc[first],
+                          &model.trainedDyn[first], scan, kernels.matchedCooc, kernels.sumCooc);
         }
-        if (anyColour) {
+        if (anyColour != 0) {
             TableBlock& table = model.colour[block];
             kernels.scanColour(table, colourIn, model.deltaC, model.emptyBelow, scan);
-            learnBlock<3>(table, colourIn, colourAlpha, isBackground, params.N1c, params.N2c, params.T, true,
-                          &model.Pbc[first], &model.trainedSt[first], scan, kernels.sumColour);
+            learnBlock<3>(table, colourIn, params.N1c, params.N2c, params.T, true, &model.Pbc[first],
+                          &model.trainedSt[first], scan, kernels.matchedColour, kernels.sumColour);
         }
     }
 
