@@ -82,6 +82,8 @@ struct TableKernels {
     void (*matchedCooc)(const TableBlock&, const LaneInput<6>&, const ScanResult&, int32_t* move);
     void (*sumColour)(const TableBlock&, int count, float* sum1, float* sum2);
     void (*sumCooc)(const TableBlock&, int count, float* sum1, float* sum2);
+    // out = round(b * (1 - alpha1) + alpha1 * c) per byte, ties to even.
+    void (*blend)(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1);
 };
 
 template <int Bytes>
@@ -135,6 +137,10 @@ void matchedPortable(const TableBlock& table, const LaneInput<Bytes>& in, const 
         if (in.background[j] != 0) L::Pvb(record)[j] += in.alpha[j];
         if (best > 0 && L::Pv(L::record(table, best - 1))[j] <= L::Pv(record)[j]) move[j] = -1;
     }
+}
+
+void blendPortable(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1) {
+    for (int i = 0; i < count; ++i) out[i] = cv::saturate_cast<uint8_t>(b[i] * (1 - alpha1) + alpha1 * c[i]);
 }
 
 template <int Bytes>
@@ -227,6 +233,23 @@ __attribute__((target("avx2"))) void matchedAvx2(const TableBlock& table, const 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_castps_si256(moves));
 }
 
+// The conversion rounds as the current mode says: to nearest, ties to
+// even, as cvRound does.
+__attribute__((target("avx2"))) void blendAvx2(const uint8_t* b, const uint8_t* c, uint8_t* out, int count,
+                                               float alpha1) {
+    const __m256 keep = _mm256_set1_ps(1 - alpha1);
+    const __m256 take = _mm256_set1_ps(alpha1);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 vb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i))));
+        const __m256 vc = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i))));
+        const __m256i rounded = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(vb, keep), _mm256_mul_ps(take, vc)));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    blendPortable(b + i, c + i, out + i, count - i, alpha1);
+}
+
 template <int Bytes>
 __attribute__((target("avx2"))) void sumAvx2(const TableBlock& table, int count, float* sum1, float* sum2) {
     using L = TableLayout<Bytes>;
@@ -258,10 +281,11 @@ bool cpuHasAvx2() {
 TableKernels kernelsFor(FgdKernel kernel) {
 #ifdef FENCECOUNT_HAVE_AVX2_KERNEL
     if (kernel == FgdKernel::Avx2)
-        return {scanAvx2<3>, scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, sumAvx2<3>, sumAvx2<6>};
+        return {scanAvx2<3>, scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, sumAvx2<3>, sumAvx2<6>, blendAvx2};
 #endif
     (void)kernel;
-    return {scanPortable<3>, scanPortable<6>, matchedPortable<3>, matchedPortable<6>, sumPortable<3>, sumPortable<6>};
+    return {scanPortable<3>,    scanPortable<6>, matchedPortable<3>, matchedPortable<6>,
+            sumPortable<3>,     sumPortable<6>,  blendPortable};
 }
 
 // Smallest float that is not below 1e-10 in double precision: for a float
@@ -293,6 +317,11 @@ private:
     double last_;
 };
 
+struct SmoothScratch {
+    cv::Mat other;
+    std::vector<uint8_t> column;
+};
+
 struct RegionScratch {
     cv::Mat search;
     std::vector<std::vector<cv::Point>> contours;
@@ -319,6 +348,8 @@ struct FgdModel {
     cv::Mat current;     // the frame, when it is not continuous
     RegionScratch regions;
     std::vector<uint8_t> changeScratch;
+    std::vector<uint8_t> blendRow;
+    SmoothScratch smoothing;
     FgdStageTimes stageTimes;
 
     // Per pixel, padded to whole blocks.
@@ -558,13 +589,70 @@ bool isBackgroundByTable(const EntryView<Bytes>& table, int used, const uint8_t*
     return !(2 * sumPvb * Pb <= sumPv);
 }
 
+// dst = the minimum (Max: maximum) of each pixel's 3x3 neighbourhood in
+// src, pixels outside the image not taking part (the same as repeating the
+// edge pixels outward). Serial on purpose: small images, and no waking of
+// the image library's worker threads from the caller's thread.
+template <bool Max>
+void squareFilter(const cv::Mat& src, cv::Mat& dst, std::vector<uint8_t>& column) {
+    const int width = src.cols;
+    const int height = src.rows;
+    dst.create(src.size(), CV_8UC1);
+    column.resize(static_cast<size_t>(width));
+    uint8_t* v = column.data();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* r0 = src.ptr<uint8_t>(std::max(y - 1, 0));
+        const uint8_t* r1 = src.ptr<uint8_t>(y);
+        const uint8_t* r2 = src.ptr<uint8_t>(std::min(y + 1, height - 1));
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= width; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + x));
+            const __m128i m = Max ? _mm_max_epu8(_mm_max_epu8(a, b), c) : _mm_min_epu8(_mm_min_epu8(a, b), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), m);
+        }
+#endif
+        for (; x < width; ++x) v[x] = Max ? std::max({r0[x], r1[x], r2[x]}) : std::min({r0[x], r1[x], r2[x]});
+        uint8_t* out = dst.ptr<uint8_t>(y);
+        if (width == 1) {
+            out[0] = v[0];
+            continue;
+        }
+        out[0] = Max ? std::max(v[0], v[1]) : std::min(v[0], v[1]);
+        x = 1;
+#if defined(__SSE2__)
+        for (; x + 17 <= width; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x - 1));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x + 1));
+            const __m128i m = Max ? _mm_max_epu8(_mm_max_epu8(a, b), c) : _mm_min_epu8(_mm_min_epu8(a, b), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), m);
+        }
+#endif
+        for (; x < width - 1; ++x)
+            out[x] = Max ? std::max({v[x - 1], v[x], v[x + 1]}) : std::min({v[x - 1], v[x], v[x + 1]});
+        out[width - 1] = Max ? std::max(v[width - 2], v[width - 1]) : std::min(v[width - 2], v[width - 1]);
+    }
+}
+
 // Opening then closing with the 3x3 square, `iterations` times each.
-void smoothMask(cv::Mat& mask, int iterations) {
-    const cv::Mat square;  // empty: 3x3 rectangle
-    cv::erode(mask, mask, square, cv::Point(-1, -1), iterations);
-    cv::dilate(mask, mask, square, cv::Point(-1, -1), iterations);
-    cv::dilate(mask, mask, square, cv::Point(-1, -1), iterations);
-    cv::erode(mask, mask, square, cv::Point(-1, -1), iterations);
+void smoothMask(cv::Mat& mask, int iterations, SmoothScratch& scratch) {
+    const auto apply = [&](bool max) {
+        for (int i = 0; i < iterations; ++i) {
+            if (max) {
+                squareFilter<true>(mask, scratch.other, scratch.column);
+            } else {
+                squareFilter<false>(mask, scratch.other, scratch.column);
+            }
+            cv::swap(mask, scratch.other);
+        }
+    };
+    apply(false);
+    apply(true);
+    apply(true);
+    apply(false);
 }
 
 // Keeps the boundaries with a large enough bounding box (and, when asked,
@@ -694,7 +782,7 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
     }
 
     clock.lap(model.stageTimes.classification);
-    if (params.perform_morphing != 0) smoothMask(model.foreground, params.perform_morphing);
+    if (params.perform_morphing != 0) smoothMask(model.foreground, params.perform_morphing, model.smoothing);
     clock.lap(model.stageTimes.smoothing);
 
     int regions = 0;
@@ -777,22 +865,24 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
 
     clock.lap(model.stageTimes.learning);
 
-    // Reference image.
+    // Reference image: the blend of every byte of a row at once, then per
+    // pixel the blend, the frame's colour or the old one.
     const float alpha1 = params.alpha1;
-    uint8_t* reference = model.background.ptr<uint8_t>();
-    for (size_t pixel = 0; pixel < pixels; ++pixel) {
-        if (fg[pixel] != 0) continue;
-        uint8_t* b = reference + 3 * pixel;
-        const uint8_t* c = current + 3 * pixel;
-        if (ftd[pixel] == 0 && fbd[pixel] == 0) {
-            for (int l = 0; l < 3; ++l) {
-                const float blended = b[l] * (1 - alpha1) + alpha1 * c[l];
-                b[l] = cv::saturate_cast<uint8_t>(blended);
-            }
-        } else {
-            b[0] = c[0];
-            b[1] = c[1];
-            b[2] = c[2];
+    const int rowBytes = 3 * width;
+    model.blendRow.resize(static_cast<size_t>(rowBytes));
+    uint8_t* blended = model.blendRow.data();
+    for (int y = 0; y < height; ++y) {
+        const size_t rowStart = static_cast<size_t>(y) * width;
+        uint8_t* b = model.background.ptr<uint8_t>(y);
+        const uint8_t* c = current + 3 * rowStart;
+        kernels.blend(b, c, blended, rowBytes, alpha1);
+        for (int x = 0; x < width; ++x) {
+            const size_t pixel = rowStart + x;
+            if (fg[pixel] != 0) continue;
+            const uint8_t* source = ftd[pixel] == 0 && fbd[pixel] == 0 ? blended : c;
+            b[3 * x] = source[3 * x];
+            b[3 * x + 1] = source[3 * x + 1];
+            b[3 * x + 2] = source[3 * x + 2];
         }
     }
 
