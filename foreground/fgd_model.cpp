@@ -504,10 +504,11 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
                 void (*matched)(const TableBlock&, const LaneInput<Bytes>&, const ScanResult&, int32_t*),
                 void (*sum)(const TableBlock&, int, float*, float*)) {
     using L = TableLayout<Bytes>;
+    // Lane loops without branches, which the compiler turns into vector code.
     for (int j = 0; j < kLanes; ++j) {
-        if (in.learn[j] == 0) continue;
-        Pb[j] = Pb[j] * in.keep[j];
-        if (in.background[j] != 0) Pb[j] += in.alpha[j];
+        const float decayed = Pb[j] * in.keep[j];
+        const float updated = in.background[j] != 0 ? decayed + in.alpha[j] : decayed;
+        Pb[j] = in.learn[j] != 0 ? updated : Pb[j];
     }
     int32_t move[kLanes];
     matched(table, in, scan, move);
@@ -540,17 +541,23 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
         }
         table.used[j] = static_cast<uint8_t>(used);
     }
-    int bound = 0;
-    for (int j = 0; j < kLanes; ++j) bound = std::max(bound, static_cast<int>(table.used[j]));
+    uint8_t bound = 0;
+    for (int j = 0; j < kLanes; ++j) bound = std::max(bound, table.used[j]);
     table.bound = bound;
 
     float sum1[kLanes];
     float sum2[kLanes];
-    sum(table, std::min(N1, bound), sum1, sum2);
+    sum(table, std::min<int>(N1, bound), sum1, sum2);
+    int32_t onceOff[kLanes];
+    int32_t anyOnceOff = 0;
     for (int j = 0; j < kLanes; ++j) {
-        if (in.learn[j] == 0) continue;
-        if (sum1[j] > T) trained[j] = 1;
-        if (sum1[j] - Pb[j] * sum2[j] > T) {
+        trained[j] = in.learn[j] != 0 && sum1[j] > T ? 1 : trained[j];
+        onceOff[j] = in.learn[j] != 0 && sum1[j] - Pb[j] * sum2[j] > T ? -1 : 0;
+        anyOnceOff |= onceOff[j];
+    }
+    if (anyOnceOff == 0) return;
+    for (int j = 0; j < kLanes; ++j) {
+        if (onceOff[j] != 0) {
             const int count = std::min<int>(N1, table.used[j]);
             for (int k = 0; k < count; ++k) {
                 uint8_t* record = L::record(table, k);
