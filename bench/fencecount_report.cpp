@@ -10,6 +10,7 @@
 // library (for example today's main) in the same run; --sections 24 runs
 // only those sections. Memory goes first, before the heap has been used.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,12 @@ long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Bytes the allocator has handed out and not got back.
+double heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // Runs work in a child process and returns what it writes (doubles): a
@@ -237,20 +244,31 @@ void stageTimes(const Library& production, int frameCount) {
 
 // 3. Memory per channel.
 void memoryPerChannel(const Library& production, const Library& straightforward, int loops) {
-    std::printf("\n3. Memory per channel (resident, MiB; fresh process each)\n");
+    std::printf("\n3. Memory per channel, MiB (a second channel in a fresh process; resident and allocated)\n");
     std::fflush(stdout);
     const auto channelRun = [](const Library& library, int frames) {
         return [&library, frames]() {
             SampleReader reader(true);
             cv::Mat frame;
-            reader.next(frame);  // decoder buffers before the baseline
+            // A first channel sets up what every process has once (the
+            // decoder, the image library's thread pool); the second one is
+            // measured.
+            const int first = library.init();
+            for (int i = 0; i < 30 && reader.next(frame); ++i) {
+                ProcessParams params = walkwayFence();
+                library.setFrame(first, &params, frame.data, frame.cols, frame.rows);
+            }
             const long before = residentBytes();
+            const double heapBefore = heapBytes();
             const int handle = library.init();
             std::vector<double> out;
             for (int i = 0; i < frames && reader.next(frame); ++i) {
                 ProcessParams params = walkwayFence();
                 library.setFrame(handle, &params, frame.data, frame.cols, frame.rows);
-                if (i + 1 == 795 || i + 1 == frames) out.push_back((residentBytes() - before) / kMiB);
+                if (i + 1 == 795 || i + 1 == frames) {
+                    out.push_back((residentBytes() - before) / kMiB);
+                    out.push_back((heapBytes() - heapBefore) / kMiB);
+                }
             }
             return out;
         };
@@ -272,22 +290,25 @@ void memoryPerChannel(const Library& production, const Library& straightforward,
         }
         return out;
     });
-    if (production795.size() < 2 || straight795.empty() || modelBytes.size() < 2) {
+    if (production795.size() < 4 || straight795.size() < 2 || modelBytes.size() < 2) {
         std::printf("   measurement failed\n");
         return;
     }
     const fencecount::FgdParams p = fencecount::foregroundModelParams();
     const double pixels = FENCECOUNT_WORK_WIDTH * FENCECOUNT_WORK_HEIGHT;
     const double fullTables = pixels * (p.N2c * (8 + 3) + p.N2cc * (8 + 6)) / kMiB;
-    std::printf("   %-52s %8.1f\n", "production channel after the sample (795 frames)", production795[0]);
-    std::printf("   %-52s %8.1f\n", ("production channel after " + std::to_string(795 * loops) + " frames (looped)").c_str(),
+    const std::string longRun = std::to_string(795 * loops) + " frames (the sample looped)";
+    std::printf("   %-62s %9s %9s\n", "", "resident", "heap");
+    std::printf("   %-62s %9.1f %9.1f\n", "production channel after the sample (795 frames)", production795[0],
                 production795[1]);
-    std::printf("   %-52s %8.1f\n", "straightforward-model channel after 795 frames", straight795[0]);
-    std::printf("   %-52s %8.1f\n", "  production model's own bytes after 795 frames", modelBytes[0]);
-    std::printf("   %-52s %8.1f\n", ("  production model's own bytes after " + std::to_string(795 * loops)).c_str(),
-                modelBytes[1]);
-    std::printf("   %-52s %8.1f\n", "  worst case: every table full (25 and 40 entries)", fullTables);
-    std::printf("   channel memory ratio straightforward / production: %.2fx\n", straight795[0] / production795[0]);
+    std::printf("   %-62s %9.1f %9.1f\n", ("production channel after " + longRun).c_str(), production795[2],
+                production795[3]);
+    std::printf("   %-62s %9.1f %9.1f\n", "straightforward-model channel after 795 frames", straight795[0],
+                straight795[1]);
+    std::printf("   %-62s %9.1f\n", "production model's own bytes after 795 frames", modelBytes[0]);
+    std::printf("   %-62s %9.1f\n", ("production model's own bytes after " + longRun).c_str(), modelBytes[1]);
+    std::printf("   %-62s %9.1f\n", "worst case for the tables: every one full (25 and 40 entries)", fullTables);
+    std::printf("   channel heap ratio straightforward / production: %.2fx\n", straight795[1] / production795[1]);
 }
 
 // 4. N channels on N threads.
@@ -326,15 +347,20 @@ void scaling(const Library& production, const Library* other, int frameCount) {
     if (cores < 32) counts.push_back(32);
     const std::vector<cv::Mat> frames = readFrames(frameCount);
     std::printf("\n4. Aggregate frames/s, N channels on N threads, %d frames each (%d cores)\n", frameCount, cores);
-    std::printf("   %8s %14s", "channels", "production");
+    std::printf("   no OpenCV threads: the host called cv::setNumThreads(0) (its setting, not the library's)\n");
+    std::printf("   %8s %14s %18s", "channels", "production", "no OpenCV threads");
     if (other != nullptr) std::printf(" %14s %8s", "compared", "ratio");
     std::printf("\n");
     std::fflush(stdout);
     double atCores = 0;
+    const int openCvThreads = cv::getNumThreads();
     for (int n : counts) {
         const double fps = throughput(production, n, frames);
+        cv::setNumThreads(0);
+        const double serialFps = throughput(production, n, frames);
+        cv::setNumThreads(openCvThreads);
         if (n == cores) atCores = fps;
-        std::printf("   %8d %14.1f", n, fps);
+        std::printf("   %8d %14.1f %18.1f", n, fps, serialFps);
         if (other != nullptr) {
             const double otherFps = throughput(*other, n, frames);
             std::printf(" %14.1f %7.2fx", otherFps, fps / otherFps);
