@@ -426,11 +426,14 @@ void detectChanges(const cv::Mat& previous, const cv::Mat& reference, const cv::
         const uint8_t* pf = frame.ptr<uint8_t>(y);
         for (int x = 0; x < frame.cols; ++x) {
             const int i = 3 * x;
-            const int half = x & 3;
-            for (int l = 0; l < 3; ++l) {
-                ++histogram[0][half][l][std::abs(pp[i + l] - pf[i + l])];
-                ++histogram[1][half][l][std::abs(pr[i + l] - pf[i + l])];
-            }
+            int* hp = histogram[0][x & 3][0];
+            int* hr = histogram[1][x & 3][0];
+            ++hp[std::abs(pp[i] - pf[i])];
+            ++hp[256 + std::abs(pp[i + 1] - pf[i + 1])];
+            ++hp[512 + std::abs(pp[i + 2] - pf[i + 2])];
+            ++hr[std::abs(pr[i] - pf[i])];
+            ++hr[256 + std::abs(pr[i + 1] - pf[i + 1])];
+            ++hr[512 + std::abs(pr[i + 2] - pf[i + 2])];
         }
     }
     const int rowBytes = 3 * frame.cols;
@@ -762,6 +765,16 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
     // Classification of the changed pixels.
     int foregroundCount = 0;
     for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        if (pixel % 8 == 0 && pixel + 8 <= pixels) {
+            // Most pixels changed in neither mask: skip eight at a time.
+            uint64_t changed[2];
+            std::memcpy(&changed[0], ftd + pixel, 8);
+            std::memcpy(&changed[1], fbd + pixel, 8);
+            if ((changed[0] | changed[1]) == 0) {
+                pixel += 7;
+                continue;
+            }
+        }
         if (ftd[pixel] == 0 && fbd[pixel] == 0) continue;
         const int lane = static_cast<int>(pixel % kLanes);
         const size_t block = pixel / kLanes;
