@@ -916,6 +916,23 @@ const cv::Mat& fgdForeground(const FgdModel& model) { return model.foreground; }
 
 const cv::Mat& fgdBackground(const FgdModel& model) { return model.background; }
 
+namespace {
+
+// Lane j's entries of a block's table, all `size` of them (empty ones
+// behind the block's capacity).
+template <int Bytes, typename Entry>
+void copyEntries(const TableBlock& table, int j, int size, std::vector<Entry>& out) {
+    out.assign(size, Entry{});
+    const EntryView<Bytes> view{table, j};
+    for (int k = 0; k < table.capacity; ++k) {
+        out[k].Pv = view.Pv(k);
+        out[k].Pvb = view.Pvb(k);
+        for (int l = 0; l < Bytes; ++l) out[k].v[l] = static_cast<uint8_t>(view.v(k, l));
+    }
+}
+
+}  // namespace
+
 FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y) {
     CV_Assert(x >= 0 && x < model.width && y >= 0 && y < model.height);
     const size_t pixel = static_cast<size_t>(y) * model.width + x;
@@ -926,24 +943,8 @@ FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y) {
     stats.Pbcc = model.Pbcc[pixel];
     stats.trainedSt = model.trainedSt[pixel] != 0;
     stats.trainedDyn = model.trainedDyn[pixel] != 0;
-    stats.colour.assign(model.params.N2c, FgdColourEntry{});
-    const TableBlock& colour = model.colour[block];
-    for (int k = 0; k < colour.capacity; ++k) {
-        const EntryView<3> view{colour, lane};
-        FgdColourEntry& entry = stats.colour[k];
-        entry.Pv = view.Pv(k);
-        entry.Pvb = view.Pvb(k);
-        for (int l = 0; l < 3; ++l) entry.v[l] = static_cast<uint8_t>(view.v(k, l));
-    }
-    stats.cooccurrence.assign(model.params.N2cc, FgdCooccurrenceEntry{});
-    const TableBlock& cooc = model.cooc[block];
-    for (int k = 0; k < cooc.capacity; ++k) {
-        const EntryView<6> view{cooc, lane};
-        FgdCooccurrenceEntry& entry = stats.cooccurrence[k];
-        entry.Pv = view.Pv(k);
-        entry.Pvb = view.Pvb(k);
-        for (int l = 0; l < 6; ++l) entry.v[l] = static_cast<uint8_t>(view.v(k, l));
-    }
+    copyEntries<3>(model.colour[block], lane, model.params.N2c, stats.colour);
+    copyEntries<6>(model.cooc[block], lane, model.params.N2cc, stats.cooccurrence);
     return stats;
 }
 

@@ -179,21 +179,13 @@ FgdParams withParams(FgdParams params, float alpha2, float T, int N1c, int N2c, 
     return params;
 }
 
-FgdParams unfilteredNeverTrained() {
+FgdParams withFilters(float T, int morphing, float minArea, float alpha1) {
     FgdParams params = foregroundModelParams();
-    params.T = 2.0f;
-    params.perform_morphing = 0;
-    params.minArea = 0;
+    params.T = T;
+    params.perform_morphing = morphing;
+    params.minArea = minArea;
     params.is_obj_without_holes = 0;
-    return params;
-}
-
-FgdParams twoIterationsLargeRegions() {
-    FgdParams params = foregroundModelParams();
-    params.perform_morphing = 2;
-    params.minArea = 40;
-    params.is_obj_without_holes = 0;
-    params.alpha1 = 0.3f;
+    params.alpha1 = alpha1;
     return params;
 }
 
@@ -283,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
              0, {false, true, true, false, false}},
         // Repeated light changes retrain a model that would never train on
         // its own; no smoothing or region filtering.
-        Clip{"LightStepsUnfiltered", {48, 36}, 400, unfilteredNeverTrained(), 3, 2, 6, -1, -1, 30, 70, {true, false, false, true, false}},
+        Clip{"LightStepsUnfiltered", {48, 36}, 400, withFilters(2.0f, 0, 0, 0.5f), 3, 2, 6, -1, -1, 30, 70, {true, false, false, true, false}},
         // Two smoothing iterations, holes kept, a larger minimum area, a
         // slower reference blend.
-        Clip{"OtherFilterParams", {48, 36}, 300, twoIterationsLargeRegions(), 3, 2, 6, 150, -1, 20, 0, {false, true, false, false, false}}),
+        Clip{"OtherFilterParams", {48, 36}, 300, withFilters(0.9f, 2, 40, 0.3f), 3, 2, 6, 150, -1, 20, 0, {false, true, false, false, false}}),
     [](const ::testing::TestParamInfo<Clip>& clipInfo) { return std::string(clipInfo.param.name); });
 
 }  // namespace

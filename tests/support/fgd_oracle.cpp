@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,16 +44,33 @@ void change(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
     }
 }
 
-bool colourMatches(const FgdColourEntry& e, const cv::Vec3b& c, int delta) {
-    for (int l = 0; l < 3; ++l)
-        if (std::abs(e.v[l] - c[l]) > delta) return false;
+// |v[l] - key[l]| <= delta for every byte of the entry's colours.
+template <typename Entry>
+bool matches(const Entry& e, const uint8_t* key, int delta) {
+    for (size_t l = 0; l < sizeof e.v; ++l)
+        if (std::abs(e.v[l] - key[l]) > delta) return false;
     return true;
 }
 
-bool coocMatches(const FgdCooccurrenceEntry& e, const cv::Vec3b& p, const cv::Vec3b& c, int delta) {
-    for (int l = 0; l < 3; ++l)
-        if (std::abs(e.v[l] - p[l]) > delta || std::abs(e.v[l + 3] - c[l]) > delta) return false;
-    return true;
+template <typename Entry>
+int distance(const Entry& e, const uint8_t* key) {
+    int dist = 0;
+    for (size_t l = 0; l < sizeof e.v; ++l) dist += std::abs(e.v[l] - key[l]);
+    return dist;
+}
+
+// Step 3 for one table: foreground when 2 * Pvb * Pb <= Pv over the matching
+// entries among the first N1 with Pv > alpha2.
+template <typename Entry>
+bool isForeground(const std::vector<Entry>& table, int N1, const uint8_t* key, int delta, float alpha2, float Pb) {
+    float Pv = 0, Pvb = 0;
+    for (int k = 0; k < N1 && table[k].Pv > alpha2; ++k) {
+        if (matches(table[k], key, delta)) {
+            Pv += table[k].Pv;
+            Pvb += table[k].Pvb;
+        }
+    }
+    return 2 * Pvb * Pb <= Pv;
 }
 
 template <typename Entry>
@@ -64,6 +82,53 @@ void resort(std::vector<Entry>& table, int best) {
             table[k] = moved;
             break;
         }
+    }
+}
+
+// Steps 7a.2 to 7a.7 (7b.2 to 7b.7) for one table. stopAtEmpty: the scan
+// ends at the first entry whose Pv is 0 (co-occurrences) or goes over all
+// N2 entries (colours); flipPb: Pb = 1 - Pb after the once-off update.
+template <typename Entry>
+void learn(std::vector<Entry>& table, int N1, int N2, bool stopAtEmpty, const uint8_t* key, int delta, float alpha,
+           bool fg, float T, float& Pb, bool& trained, bool flipPb) {
+    Pb = Pb * (1 - alpha);
+    if (!fg) Pb += alpha;
+    int best = -1;
+    int bestDist = INT_MAX;
+    for (int k = 0; k < N2 && !(stopAtEmpty && table[k].Pv == 0); ++k) {
+        Entry& e = table[k];
+        e.Pv = e.Pv * (1 - alpha);
+        e.Pvb = e.Pvb * (1 - alpha);
+        if (e.Pv < 1e-10) {
+            e.Pv = 0;
+            e.Pvb = 0;
+            continue;
+        }
+        if (matches(e, key, delta) && distance(e, key) < bestDist) {
+            best = k;
+            bestDist = distance(e, key);
+        }
+    }
+    if (best < 0) {
+        best = N2 - 1;
+        table[best].Pv = alpha;
+        table[best].Pvb = alpha;
+        std::memcpy(table[best].v, key, sizeof table[best].v);
+    } else {
+        table[best].Pv += alpha;
+        if (!fg) table[best].Pvb += alpha;
+    }
+    resort(table, best);
+    float sum1 = 0, sum2 = 0;
+    int n = 0;
+    for (; n < N1 && table[n].Pv != 0; ++n) {
+        sum1 += table[n].Pv;
+        sum2 += table[n].Pvb;
+    }
+    if (sum1 > T) trained = true;
+    if (sum1 - Pb * sum2 > T) {
+        for (int k = 0; k < n; ++k) table[k].Pvb = (table[k].Pv - Pb * table[k].Pvb) / (1 - Pb);
+        if (flipPb) Pb = 1 - Pb;
     }
 }
 
@@ -106,29 +171,12 @@ int FgdOracle::update(const cv::Mat& frame) {
             const Pixel& px = pixels_[static_cast<size_t>(y) * W + x];
             const cv::Vec3b c = frame.at<cv::Vec3b>(y, x);
             const cv::Vec3b p = prevFrame_.at<cv::Vec3b>(y, x);
+            const uint8_t cooc[6] = {p[0], p[1], p[2], c[0], c[1], c[2]};
             bool fg = false;
             if (ftd) {
-                if (!px.trainedDyn) {
-                    fg = true;
-                } else {
-                    float Pv = 0, Pvb = 0;
-                    for (int k = 0; k < P.N1cc && px.cooc[k].Pv > P.alpha2; ++k) {
-                        if (coocMatches(px.cooc[k], p, c, deltaCC_)) {
-                            Pv += px.cooc[k].Pv;
-                            Pvb += px.cooc[k].Pvb;
-                        }
-                    }
-                    fg = 2 * Pvb * px.Pbcc <= Pv;
-                }
+                fg = !px.trainedDyn || isForeground(px.cooc, P.N1cc, cooc, deltaCC_, P.alpha2, px.Pbcc);
             } else if (px.trainedSt) {
-                float Pv = 0, Pvb = 0;
-                for (int k = 0; k < P.N1c && px.colour[k].Pv > P.alpha2; ++k) {
-                    if (colourMatches(px.colour[k], c, deltaC_)) {
-                        Pv += px.colour[k].Pv;
-                        Pvb += px.colour[k].Pvb;
-                    }
-                }
-                fg = 2 * Pvb * px.Pbc <= Pv;
+                fg = isForeground(px.colour, P.N1c, cooc + 3, deltaC_, P.alpha2, px.Pbc);
             }
             if (fg) {
                 foreground_.at<uint8_t>(y, x) = 255;
@@ -187,106 +235,14 @@ int FgdOracle::update(const cv::Mat& frame) {
             const cv::Vec3b c = frame.at<cv::Vec3b>(y, x);
             const cv::Vec3b p = prevFrame_.at<cv::Vec3b>(y, x);
 
-            // 7a
-            if (ftd || !px.trainedDyn) {
-                const float alpha = px.trainedDyn ? P.alpha2 : P.alpha3;
-                px.Pbcc = px.Pbcc * (1 - alpha);
-                if (!fg) px.Pbcc += alpha;
-                int best = -1;
-                int bestDist = INT_MAX;
-                for (int k = 0; k < P.N2cc && px.cooc[k].Pv != 0; ++k) {
-                    FgdCooccurrenceEntry& e = px.cooc[k];
-                    e.Pv = e.Pv * (1 - alpha);
-                    e.Pvb = e.Pvb * (1 - alpha);
-                    if (e.Pv < 1e-10) {
-                        e.Pv = 0;
-                        e.Pvb = 0;
-                        continue;
-                    }
-                    if (coocMatches(e, p, c, deltaCC_)) {
-                        int dist = 0;
-                        for (int l = 0; l < 3; ++l) dist += std::abs(e.v[l] - p[l]) + std::abs(e.v[l + 3] - c[l]);
-                        if (dist < bestDist) {
-                            best = k;
-                            bestDist = dist;
-                        }
-                    }
-                }
-                if (best < 0) {
-                    best = P.N2cc - 1;
-                    FgdCooccurrenceEntry& e = px.cooc[best];
-                    e.Pv = alpha;
-                    e.Pvb = alpha;
-                    for (int l = 0; l < 3; ++l) {
-                        e.v[l] = p[l];
-                        e.v[l + 3] = c[l];
-                    }
-                } else {
-                    px.cooc[best].Pv += alpha;
-                    if (!fg) px.cooc[best].Pvb += alpha;
-                }
-                resort(px.cooc, best);
-                float sum1 = 0, sum2 = 0;
-                int n = 0;
-                for (; n < P.N1cc && px.cooc[n].Pv != 0; ++n) {
-                    sum1 += px.cooc[n].Pv;
-                    sum2 += px.cooc[n].Pvb;
-                }
-                if (sum1 > P.T) px.trainedDyn = true;
-                if (sum1 - px.Pbcc * sum2 > P.T) {
-                    for (int k = 0; k < n; ++k)
-                        px.cooc[k].Pvb = (px.cooc[k].Pv - px.Pbcc * px.cooc[k].Pvb) / (1 - px.Pbcc);
-                }
+            const uint8_t cooc[6] = {p[0], p[1], p[2], c[0], c[1], c[2]};
+            if (ftd || !px.trainedDyn) {  // 7a
+                learn(px.cooc, P.N1cc, P.N2cc, true, cooc, deltaCC_, px.trainedDyn ? P.alpha2 : P.alpha3, fg, P.T,
+                      px.Pbcc, px.trainedDyn, false);
             }
-
-            // 7b
-            if (!ftd) {
-                const float alpha = px.trainedSt ? P.alpha2 : P.alpha3;
-                px.Pbc = px.Pbc * (1 - alpha);
-                if (!fg) px.Pbc += alpha;
-                int best = -1;
-                int bestDist = INT_MAX;
-                for (int k = 0; k < P.N2c; ++k) {
-                    FgdColourEntry& e = px.colour[k];
-                    e.Pv = e.Pv * (1 - alpha);
-                    e.Pvb = e.Pvb * (1 - alpha);
-                    if (e.Pv < 1e-10) {
-                        e.Pv = 0;
-                        e.Pvb = 0;
-                        continue;
-                    }
-                    if (colourMatches(e, c, deltaC_)) {
-                        int dist = 0;
-                        for (int l = 0; l < 3; ++l) dist += std::abs(e.v[l] - c[l]);
-                        if (dist < bestDist) {
-                            best = k;
-                            bestDist = dist;
-                        }
-                    }
-                }
-                if (best < 0) {
-                    best = P.N2c - 1;
-                    FgdColourEntry& e = px.colour[best];
-                    e.Pv = alpha;
-                    e.Pvb = alpha;
-                    for (int l = 0; l < 3; ++l) e.v[l] = c[l];
-                } else {
-                    px.colour[best].Pv += alpha;
-                    if (!fg) px.colour[best].Pvb += alpha;
-                }
-                resort(px.colour, best);
-                float sum1 = 0, sum2 = 0;
-                int n = 0;
-                for (; n < P.N1c && px.colour[n].Pv != 0; ++n) {
-                    sum1 += px.colour[n].Pv;
-                    sum2 += px.colour[n].Pvb;
-                }
-                if (sum1 > P.T) px.trainedSt = true;
-                if (sum1 - px.Pbc * sum2 > P.T) {
-                    for (int k = 0; k < n; ++k)
-                        px.colour[k].Pvb = (px.colour[k].Pv - px.Pbc * px.colour[k].Pvb) / (1 - px.Pbc);
-                    px.Pbc = 1 - px.Pbc;
-                }
+            if (!ftd) {  // 7b
+                learn(px.colour, P.N1c, P.N2c, false, cooc + 3, deltaC_, px.trainedSt ? P.alpha2 : P.alpha3, fg, P.T,
+                      px.Pbc, px.trainedSt, true);
             }
 
             // 7c
