@@ -30,6 +30,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "fencecount/fencecount.h"
+#include "api/intake.h"
 #include "foreground/fgd_model.h"
 #include "foreground/foreground.h"
 
@@ -206,9 +207,11 @@ void stageTimes(const Library& production, int frameCount) {
                 "   worker threads not counted)\n", frameCount);
     std::fflush(stdout);
     SampleReader reader(false);
-    cv::Mat frame, top, work(FENCECOUNT_WORK_HEIGHT, FENCECOUNT_WORK_WIDTH, CV_8UC3), copy;
+    cv::Mat frame, top, work(FENCECOUNT_WORK_HEIGHT, FENCECOUNT_WORK_WIDTH, CV_8UC3), plain, copy;
+    fencecount::IntakeBuffers buffers;
     fencecount::FgdModelPtr model;
     double intake = 0;
+    double plainIntake = 0;
     double whole = 0;
     int frames = 0;
     const int handle = production.init();
@@ -219,9 +222,12 @@ void stageTimes(const Library& production, int frameCount) {
         production.setFrame(handle, &params, copy.data, copy.cols, copy.rows);
         whole += threadSeconds() - start;
         start = threadSeconds();
-        cv::flip(frame, top, 0);
-        cv::resize(top, work, work.size(), 0, 0, cv::INTER_LINEAR);
+        fencecount::intakeFrame(frame.data, frame.cols, frame.rows, buffers, work);
         intake += threadSeconds() - start;
+        start = threadSeconds();
+        cv::flip(frame, top, 0);
+        cv::resize(top, plain, work.size(), 0, 0, cv::INTER_LINEAR);
+        plainIntake += threadSeconds() - start;
         if (!model) model = fencecount::createFgdModel(work, fencecount::foregroundModelParams());
         fencecount::updateFgdModel(*model, work);
     }
@@ -232,7 +238,8 @@ void stageTimes(const Library& production, int frameCount) {
         std::printf("   %-40s %8.3f  %5.1f %%\n", name, seconds * 1e3 / frames, 100 * seconds / whole);
     };
     row("whole ZRV_setFrame", whole);
-    row("  intake: row flip and resize (alone)", intake);
+    row("  intake: resize, row flip (alone)", intake);
+    row("    (the plain order, flip then resize)", plainIntake);
     row("  model: change detection", t.changeDetection);
     row("  model: classification", t.classification);
     row("  model: smoothing", t.smoothing);
