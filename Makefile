@@ -51,7 +51,7 @@ install: build-runtime
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
-	$(BUILD)/bench/fencecount_bench
+	$(BUILD)/bench/fencecount_report
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -16,12 +16,8 @@ void Channel::readSettings() {
 FrameOutcome Channel::processFrame(const FrameOptions& options, const uint8_t* bgr, int width, int height,
                                    uint8_t* overlay) {
     // Intake: the caller's rows come bottom first.
-    if (frameImage_.rows != height || frameImage_.cols != width) frameImage_.create(height, width, CV_8UC3);
     if (workImage_.empty()) workImage_.create(kWorkHeight, kWorkWidth, CV_8UC3);
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    for (int row = 0; row < height; ++row)
-        std::memcpy(frameImage_.ptr(height - 1 - row), bgr + row * rowBytes, rowBytes);
-    cv::resize(frameImage_, workImage_, workImage_.size(), 0, 0, cv::INTER_LINEAR);
+    intakeFrame(bgr, width, height, intake_, workImage_);
 
     foreground_.processFrame(workImage_, options.closingPasses);
 
@@ -39,7 +35,7 @@ FrameOutcome Channel::processFrame(const FrameOptions& options, const uint8_t* b
     } else {
         trackAndCount(options);
     }
-    if (options.drawOverlay && overlay != nullptr) writeOverlay(overlay);
+    if (options.drawOverlay && overlay != nullptr) writeOverlay(overlay, width, height);
     return outcome;
 }
 
@@ -71,9 +67,10 @@ void Channel::trackAndCount(const FrameOptions& options) {
 
 // Painted into a copy after the analysis, so that the picture never changes
 // what the next frame's motion sees.
-void Channel::writeOverlay(uint8_t* overlay) {
+void Channel::writeOverlay(uint8_t* overlay, int width, int height) {
     workImage_.copyTo(overlayImage_);
     foreground_.paintOverlay(overlayImage_);
+    frameImage_.create(height, width, CV_8UC3);
     cv::resize(overlayImage_, frameImage_, frameImage_.size(), 0, 0, cv::INTER_LINEAR);
     const size_t rowBytes = static_cast<size_t>(frameImage_.cols) * 3;
     for (int row = 0; row < frameImage_.rows; ++row)

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "api/intake.h"
 #include "fence/blob_counter.h"
 #include "fence/fence.h"
 #include "fence/point_tracker.h"
@@ -60,13 +61,14 @@ private:
     void readSettings();
     void setUpFence(const FenceEnds& scaled);
     void trackAndCount(const FrameOptions& options);
-    void writeOverlay(uint8_t* overlay);
+    void writeOverlay(uint8_t* overlay, int width, int height);
 
     int channelNumber_;
     SettingsFile settingsFile_;
     ChannelSettings settings_;
 
-    cv::Mat frameImage_;     // the caller's frame, top row first
+    IntakeBuffers intake_;
+    cv::Mat frameImage_;     // the overlay at the caller's size
     cv::Mat workImage_;      // kWorkWidth x kWorkHeight
     cv::Mat prevWorkImage_;  // the previous working image
     cv::Mat overlayImage_;   // working size, painted

@@ -1,5 +1,6 @@
 #include "fence/point_tracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -62,6 +63,12 @@ std::optional<double> motionAngle(const FenceEnds& ends, float dx, float dy) {
 
 void PointTracker::track(const cv::Mat& prevImage, const cv::Mat& currImage, Fence& fence) {
     cv::cvtColor(prevImage, prevGray_, cv::COLOR_RGB2GRAY);
+    // The last frame's current image is usually this frame's previous one:
+    // its pyramid, built with derivatives, is then the previous pyramid.
+    const bool reusable = pyramidCurrent_ && pyramidImage_.size() == prevGray_.size() &&
+                          std::equal(prevGray_.datastart, prevGray_.dataend, pyramidImage_.datastart);
+    if (reusable) std::swap(prevPyramid_, currPyramid_);
+    pyramidCurrent_ = false;
     cv::cvtColor(currImage, currGray_, cv::COLOR_RGB2GRAY);
 
     const int count = fence.pointCount();
@@ -72,10 +79,14 @@ void PointTracker::track(const cv::Mat& prevImage, const cv::Mat& currImage, Fen
     }
     if (count < 1) return;
 
-    // The previous pyramid carries its derivatives, which the tracker would
-    // otherwise rebuild per level.
-    cv::buildOpticalFlowPyramid(prevGray_, prevPyramid_, kTrackingWindow, kPyramidLevels, true);
-    cv::buildOpticalFlowPyramid(currGray_, currPyramid_, kTrackingWindow, kPyramidLevels, false);
+    // Both pyramids carry their derivatives: the tracker reads those of the
+    // previous one instead of rebuilding them per level, and the current
+    // one is the next frame's previous one.
+    if (!reusable) cv::buildOpticalFlowPyramid(prevGray_, prevPyramid_, kTrackingWindow, kPyramidLevels, true);
+    cv::buildOpticalFlowPyramid(currGray_, currPyramid_, kTrackingWindow, kPyramidLevels, true, cv::BORDER_REFLECT_101,
+                                cv::BORDER_CONSTANT, false);  // its own copy: currGray_ changes next frame
+    cv::swap(currGray_, pyramidImage_);
+    pyramidCurrent_ = true;
 
     // Headers over the fixed arrays; the tracker writes into them.
     const cv::Mat start(count, 1, CV_32FC2, startPoints_);
@@ -89,7 +100,7 @@ void PointTracker::track(const cv::Mat& prevImage, const cv::Mat& currImage, Fen
     CV_Assert(found.data == reinterpret_cast<uchar*>(foundPoints_) && status.data == found_ &&
               error.data == reinterpret_cast<uchar*>(trackingError_));
 
-    const cv::Size imageSize = currGray_.size();
+    const cv::Size imageSize = currImage.size();
     for (int j = 0; j < count; ++j)
         applyPointMotion(points[j], startPoints_[j], foundPoints_[j], found_[j] != 0, imageSize, fence.ends());
 }

@@ -22,6 +22,8 @@ private:
     cv::Mat currGray_;
     std::vector<cv::Mat> prevPyramid_;
     std::vector<cv::Mat> currPyramid_;
+    cv::Mat pyramidImage_;         // the grey image currPyramid_ was built from
+    bool pyramidCurrent_ = false;  // currPyramid_ is that image's pyramid
     cv::Point2f startPoints_[kMaxFencePixels];
     cv::Point2f foundPoints_[kMaxFencePixels];
     uint8_t found_[kMaxFencePixels] = {};

@@ -4,6 +4,13 @@
 //
 // All probability arithmetic is single precision in a fixed order, so the
 // masks do not depend on the compiler (built with -ffp-contract=off).
+//
+// Layout: the tables of eight consecutive pixels (in row-major order) form a
+// block, stored entry after entry, each entry as structure of arrays (eight
+// Pv, eight Pvb, then each colour byte for the eight pixels). The learning
+// loop streams through a block once and handles its eight pixels in the
+// lanes of one vector; a block holds only as many entries as its fullest
+// pixel uses, and grows when one needs more.
 #include "foreground/fgd_model.h"
 
 #include <algorithm>
@@ -11,13 +18,318 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
+#include <immintrin.h>
+#define FENCECOUNT_HAVE_AVX2_KERNEL 1
+#endif
+
 #include "foreground/contour_search.h"
 
 namespace fencecount {
+
+namespace {
+
+constexpr int kLanes = 8;
+
+// One table of one block: `capacity` entries of 64 + 8 * Bytes bytes.
+struct TableBlock {
+    uint8_t* data = nullptr;
+    int capacity = 0;
+    int bound = 0;  // most entries any lane uses; all entries behind are empty
+    uint8_t used[kLanes] = {};
+};
+
+template <int Bytes>
+struct TableLayout {
+    static constexpr int kRecordBytes = 2 * kLanes * 4 + Bytes * kLanes;
+    static float* Pv(uint8_t* record) { return reinterpret_cast<float*>(record); }
+    static float* Pvb(uint8_t* record) { return reinterpret_cast<float*>(record + kLanes * 4); }
+    static uint8_t* v(uint8_t* record, int l) { return record + 2 * kLanes * 4 + l * kLanes; }
+    static uint8_t* record(const TableBlock& table, int k) { return table.data + static_cast<size_t>(k) * kRecordBytes; }
+};
+
+// The eight pixels of a block as one table's learning step sees them.
+template <int Bytes>
+struct LaneInput {
+    int32_t learn[kLanes];       // -1 where the pixel learns this table, else 0
+    int32_t background[kLanes];  // -1 where the pixel is background, else 0
+    int32_t key[Bytes][kLanes];
+    float alpha[kLanes];
+    float keep[kLanes];          // 1 - alpha
+};
+
+// Result of the scan: the best match (-1: none) and how many entries stay.
+struct ScanResult {
+    int32_t best[kLanes];
+    int32_t used[kLanes];
+};
+
+// Decay, emptying and search over the block's entries, and the sums after
+// the re-sort: the two loops that touch every entry, in portable and AVX2
+// form with the same arithmetic per lane.
+// The matched entries' update: Pv += alpha, and Pvb += alpha where the
+// pixel is background; move[j] = -1 where the entry must move forwards.
+struct TableKernels {
+    void (*scanColour)(const TableBlock&, const LaneInput<3>&, int tolerance, float emptyBelow, ScanResult&);
+    void (*scanCooc)(const TableBlock&, const LaneInput<6>&, int tolerance, float emptyBelow, ScanResult&);
+    void (*matchedColour)(const TableBlock&, const LaneInput<3>&, const ScanResult&, int32_t* move);
+    void (*matchedCooc)(const TableBlock&, const LaneInput<6>&, const ScanResult&, int32_t* move);
+    void (*sumColour)(const TableBlock&, int count, float* sum1, float* sum2);
+    void (*sumCooc)(const TableBlock&, int count, float* sum1, float* sum2);
+    // out = round(b * (1 - alpha1) + alpha1 * c) per byte, ties to even.
+    void (*blend)(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1);
+};
+
+template <int Bytes>
+void scanPortable(const TableBlock& table, const LaneInput<Bytes>& in, int tolerance, float emptyBelow,
+                  ScanResult& out) {
+    using L = TableLayout<Bytes>;
+    int bestDist[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        out.best[j] = -1;
+        out.used[j] = 0;
+        bestDist[j] = INT_MAX;
+    }
+    for (int k = 0; k < table.bound; ++k) {
+        uint8_t* record = L::record(table, k);
+        float* Pv = L::Pv(record);
+        float* Pvb = L::Pvb(record);
+        for (int j = 0; j < kLanes; ++j) {
+            if (in.learn[j] == 0) continue;
+            Pv[j] = Pv[j] * in.keep[j];
+            Pvb[j] = Pvb[j] * in.keep[j];
+            if (Pv[j] < emptyBelow) {  // also the empty entries
+                Pv[j] = 0;
+                Pvb[j] = 0;
+                continue;
+            }
+            ++out.used[j];
+            int dist = 0;
+            bool match = true;
+            for (int l = 0; l < Bytes; ++l) {
+                const int d = std::abs(L::v(record, l)[j] - in.key[l][j]);
+                match = match && d <= tolerance;
+                dist += d;
+            }
+            if (match && dist < bestDist[j]) {
+                bestDist[j] = dist;
+                out.best[j] = k;
+            }
+        }
+    }
+}
+
+template <int Bytes>
+void matchedPortable(const TableBlock& table, const LaneInput<Bytes>& in, const ScanResult& scan, int32_t* move) {
+    using L = TableLayout<Bytes>;
+    for (int j = 0; j < kLanes; ++j) {
+        move[j] = 0;
+        const int best = scan.best[j];
+        if (in.learn[j] == 0 || best < 0) continue;
+        uint8_t* record = L::record(table, best);
+        L::Pv(record)[j] += in.alpha[j];
+        if (in.background[j] != 0) L::Pvb(record)[j] += in.alpha[j];
+        if (best > 0 && L::Pv(L::record(table, best - 1))[j] <= L::Pv(record)[j]) move[j] = -1;
+    }
+}
+
+void blendPortable(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1) {
+    for (int i = 0; i < count; ++i) out[i] = cv::saturate_cast<uint8_t>(b[i] * (1 - alpha1) + alpha1 * c[i]);
+}
+
+template <int Bytes>
+void sumPortable(const TableBlock& table, int count, float* sum1, float* sum2) {
+    using L = TableLayout<Bytes>;
+    for (int j = 0; j < kLanes; ++j) sum1[j] = sum2[j] = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        uint8_t* record = L::record(table, k);
+        const float* Pv = L::Pv(record);
+        const float* Pvb = L::Pvb(record);
+        for (int j = 0; j < kLanes; ++j) {
+            if (Pv[j] == 0) continue;  // the lane's used entries end here
+            sum1[j] += Pv[j];
+            sum2[j] += Pvb[j];
+        }
+    }
+}
+
+#ifdef FENCECOUNT_HAVE_AVX2_KERNEL
+template <int Bytes>
+__attribute__((target("avx2"))) void scanAvx2(const TableBlock& table, const LaneInput<Bytes>& in, int tolerance,
+                                              float emptyBelow, ScanResult& out) {
+    using L = TableLayout<Bytes>;
+    const __m256i learn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.learn));
+    const __m256 learnPs = _mm256_castsi256_ps(learn);
+    const __m256 keep = _mm256_loadu_ps(in.keep);
+    const __m256 threshold = _mm256_set1_ps(emptyBelow);
+    const __m256i limit = _mm256_set1_epi32(tolerance + 1);
+    __m256i key[Bytes];
+    for (int l = 0; l < Bytes; ++l) key[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.key[l]));
+    __m256i bestDist = _mm256_set1_epi32(INT_MAX);
+    __m256i best = _mm256_set1_epi32(-1);
+    __m256i used = _mm256_setzero_si256();
+    for (int k = 0; k < table.bound; ++k) {
+        uint8_t* record = L::record(table, k);
+        if (k + 2 < table.bound) _mm_prefetch(reinterpret_cast<const char*>(record + 2 * L::kRecordBytes), _MM_HINT_T0);
+        const __m256 oldPv = _mm256_loadu_ps(L::Pv(record));
+        const __m256 oldPvb = _mm256_loadu_ps(L::Pvb(record));
+        __m256 Pv = _mm256_mul_ps(oldPv, keep);
+        __m256 Pvb = _mm256_mul_ps(oldPvb, keep);
+        const __m256 empty = _mm256_cmp_ps(Pv, threshold, _CMP_LT_OQ);
+        Pv = _mm256_andnot_ps(empty, Pv);
+        Pvb = _mm256_andnot_ps(empty, Pvb);
+        // Lanes that do not learn keep their entries.
+        _mm256_storeu_ps(L::Pv(record), _mm256_blendv_ps(oldPv, Pv, learnPs));
+        _mm256_storeu_ps(L::Pvb(record), _mm256_blendv_ps(oldPvb, Pvb, learnPs));
+        const __m256i live = _mm256_andnot_si256(_mm256_castps_si256(empty), learn);
+        used = _mm256_sub_epi32(used, live);
+        __m256i dist = _mm256_setzero_si256();
+        __m256i match = live;
+        for (int l = 0; l < Bytes; ++l) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L::v(record, l)));
+            const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(bytes), key[l]));
+            match = _mm256_and_si256(match, _mm256_cmpgt_epi32(limit, d));
+            dist = _mm256_add_epi32(dist, d);
+        }
+        const __m256i better = _mm256_and_si256(match, _mm256_cmpgt_epi32(bestDist, dist));
+        bestDist = _mm256_blendv_epi8(bestDist, dist, better);
+        best = _mm256_blendv_epi8(best, _mm256_set1_epi32(k), better);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.best), best);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.used), used);
+}
+
+template <int Bytes>
+__attribute__((target("avx2"))) void matchedAvx2(const TableBlock& table, const LaneInput<Bytes>& in,
+                                                 const ScanResult& scan, int32_t* move) {
+    using L = TableLayout<Bytes>;
+    const __m256i learn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.learn));
+    const __m256i best = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.best));
+    const __m256 background = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.background)));
+    const __m256 alpha = _mm256_loadu_ps(in.alpha);
+    int last = -1;
+    for (int j = 0; j < kLanes; ++j)
+        if (in.learn[j] != 0) last = std::max(last, scan.best[j]);
+    __m256 previous = _mm256_setzero_ps();
+    __m256 moves = _mm256_setzero_ps();
+    for (int k = 0; k <= last; ++k) {
+        uint8_t* record = L::record(table, k);
+        const __m256 hit = _mm256_castsi256_ps(_mm256_and_si256(learn, _mm256_cmpeq_epi32(best, _mm256_set1_epi32(k))));
+        const __m256 Pv = _mm256_loadu_ps(L::Pv(record));
+        const __m256 Pvb = _mm256_loadu_ps(L::Pvb(record));
+        const __m256 newPv = _mm256_blendv_ps(Pv, _mm256_add_ps(Pv, alpha), hit);
+        const __m256 newPvb = _mm256_blendv_ps(Pvb, _mm256_add_ps(Pvb, alpha), _mm256_and_ps(hit, background));
+        _mm256_storeu_ps(L::Pv(record), newPv);
+        _mm256_storeu_ps(L::Pvb(record), newPvb);
+        if (k > 0) moves = _mm256_or_ps(moves, _mm256_and_ps(hit, _mm256_cmp_ps(previous, newPv, _CMP_LE_OQ)));
+        previous = newPv;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_castps_si256(moves));
+}
+
+// The conversion rounds as the current mode says: to nearest, ties to
+// even, as cvRound does.
+__attribute__((target("avx2"))) void blendAvx2(const uint8_t* b, const uint8_t* c, uint8_t* out, int count,
+                                               float alpha1) {
+    const __m256 keep = _mm256_set1_ps(1 - alpha1);
+    const __m256 take = _mm256_set1_ps(alpha1);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 vb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i))));
+        const __m256 vc = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i))));
+        const __m256i rounded = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(vb, keep), _mm256_mul_ps(take, vc)));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    blendPortable(b + i, c + i, out + i, count - i, alpha1);
+}
+
+template <int Bytes>
+__attribute__((target("avx2"))) void sumAvx2(const TableBlock& table, int count, float* sum1, float* sum2) {
+    using L = TableLayout<Bytes>;
+    __m256 s1 = _mm256_setzero_ps();
+    __m256 s2 = _mm256_setzero_ps();
+    const __m256 zero = _mm256_setzero_ps();
+    for (int k = 0; k < count; ++k) {
+        uint8_t* record = L::record(table, k);
+        const __m256 Pv = _mm256_loadu_ps(L::Pv(record));
+        const __m256 Pvb = _mm256_loadu_ps(L::Pvb(record));
+        const __m256 used = _mm256_cmp_ps(Pv, zero, _CMP_NEQ_OQ);
+        s1 = _mm256_blendv_ps(s1, _mm256_add_ps(s1, Pv), used);
+        s2 = _mm256_blendv_ps(s2, _mm256_add_ps(s2, Pvb), used);
+    }
+    _mm256_storeu_ps(sum1, s1);
+    _mm256_storeu_ps(sum2, s2);
+}
+#endif
+
+bool cpuHasAvx2() {
+#ifdef FENCECOUNT_HAVE_AVX2_KERNEL
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+TableKernels kernelsFor(FgdKernel kernel) {
+#ifdef FENCECOUNT_HAVE_AVX2_KERNEL
+    if (kernel == FgdKernel::Avx2)
+        return {scanAvx2<3>, scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, sumAvx2<3>, sumAvx2<6>, blendAvx2};
+#endif
+    (void)kernel;
+    return {scanPortable<3>,    scanPortable<6>, matchedPortable<3>, matchedPortable<6>,
+            sumPortable<3>,     sumPortable<6>,  blendPortable};
+}
+
+// Smallest float that is not below 1e-10 in double precision: for a float
+// x, x < emptyBelow exactly when x < 1e-10 as the model compares it.
+float emptyThreshold() {
+    float t = static_cast<float>(1e-10);
+    while (static_cast<double>(t) < 1e-10) t = std::nextafter(t, 1.0f);
+    while (static_cast<double>(std::nextafter(t, 0.0f)) >= 1e-10) t = std::nextafter(t, 0.0f);
+    return t;
+}
+
+// Adds the calling thread's CPU time since the previous lap to a stage's
+// total (not the wall time: a loaded machine preempts the thread).
+class StageClock {
+public:
+    StageClock() : last_(now()) {}
+    void lap(double& total) {
+        const double t = now();
+        total += t - last_;
+        last_ = t;
+    }
+
+private:
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    double last_;
+};
+
+struct SmoothScratch {
+    cv::Mat other;
+    std::vector<uint8_t> column;
+};
+
+struct RegionScratch {
+    cv::Mat search;
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    std::vector<std::vector<cv::Point>> kept;
+};
+
+}  // namespace
 
 struct FgdModel {
     FgdParams params{};
@@ -25,30 +337,42 @@ struct FgdModel {
     int deltaCC = 0;  // co-occurrence tolerance per channel
     int width = 0;
     int height = 0;
+    float emptyBelow = 0;
+    TableKernels kernels{};
 
     cv::Mat background;  // reference image, CV_8UC3
     cv::Mat prevFrame;   // CV_8UC3
     cv::Mat foreground;  // CV_8UC1, 0 or 255
     cv::Mat Ftd;         // change against the previous frame
     cv::Mat Fbd;         // change against the reference image
+    cv::Mat current;     // the frame, when it is not continuous
+    RegionScratch regions;
+    std::vector<uint8_t> changeScratch;
+    std::vector<uint8_t> blendRow;
+    SmoothScratch smoothing;
+    FgdStageTimes stageTimes;
 
+    // Per pixel, padded to whole blocks.
     std::vector<float> Pbc;
     std::vector<float> Pbcc;
     std::vector<uint8_t> trainedSt;
     std::vector<uint8_t> trainedDyn;
 
-    // Tables, pixel after pixel, N2c (N2cc) entries each. An entry keeps its
-    // probabilities and colours together, and the used entries of a table
-    // are at its front, so a pixel's live statistics share few cache lines.
-    std::vector<FgdColourEntry> colour;        // 12 bytes an entry
-    std::vector<FgdCooccurrenceEntry> cooc;    // 16 bytes an entry
+    std::vector<TableBlock> colour;
+    std::vector<TableBlock> cooc;
+
+    FgdModel() = default;
+    FgdModel(const FgdModel&) = delete;
+    FgdModel& operator=(const FgdModel&) = delete;
+    ~FgdModel() {
+        for (TableBlock& block : colour) std::free(block.data);
+        for (TableBlock& block : cooc) std::free(block.data);
+    }
 };
 
 void FgdModelDeleter::operator()(FgdModel* model) const { delete model; }
 
 namespace {
-
-constexpr int kCoocBytes = 6;
 
 // Largest standard deviation of the upper tails of a difference histogram,
 // truncated, at least 10.
@@ -72,158 +396,292 @@ int changeThreshold(const int* histogram) {
     return threshold < 10 ? 10 : threshold;
 }
 
-// mask = 255 where some channel of |a - b| exceeds that channel's threshold.
-void detectChange(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
-    int histogram[3][256] = {};
-    for (int y = 0; y < a.rows; ++y) {
-        const uint8_t* pa = a.ptr<uint8_t>(y);
-        const uint8_t* pb = b.ptr<uint8_t>(y);
-        for (int x = 0; x < a.cols * 3; x += 3) {
-            ++histogram[0][std::abs(pa[x] - pb[x])];
-            ++histogram[1][std::abs(pa[x + 1] - pb[x + 1])];
-            ++histogram[2][std::abs(pa[x + 2] - pb[x + 2])];
-        }
+// Per byte: 0xFF where |a - b| > limit - 1, else 0 (limit per byte, at most
+// 255).
+void exceedFlags(const uint8_t* a, const uint8_t* b, const uint8_t* limit, uint8_t* flags, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit + i));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_cmpeq_epi8(_mm_max_epu8(d, vl), d));
     }
-    const int threshold0 = changeThreshold(histogram[0]);
-    const int threshold1 = changeThreshold(histogram[1]);
-    const int threshold2 = changeThreshold(histogram[2]);
-    for (int y = 0; y < a.rows; ++y) {
-        const uint8_t* pa = a.ptr<uint8_t>(y);
-        const uint8_t* pb = b.ptr<uint8_t>(y);
-        uint8_t* out = mask.ptr<uint8_t>(y);
-        for (int x = 0; x < a.cols; ++x) {
+#endif
+    for (; i < count; ++i) flags[i] = std::abs(a[i] - b[i]) >= limit[i] ? 0xFF : 0;
+}
+
+// Ftd and Fbd: 255 where some channel of |previous - frame| (|reference -
+// frame|) exceeds that channel's threshold. One pass over the three images
+// for the histograms, one for the masks.
+void detectChanges(const cv::Mat& previous, const cv::Mat& reference, const cv::Mat& frame, cv::Mat& Ftd,
+                   cv::Mat& Fbd, std::vector<uint8_t>& scratch) {
+    // Four histograms per channel and image, by pixel position modulo 4,
+    // so that runs of equal differences do not wait on one counter.
+    int histogram[2][4][3][256] = {};
+    for (int y = 0; y < frame.rows; ++y) {
+        const uint8_t* pp = previous.ptr<uint8_t>(y);
+        const uint8_t* pr = reference.ptr<uint8_t>(y);
+        const uint8_t* pf = frame.ptr<uint8_t>(y);
+        for (int x = 0; x < frame.cols; ++x) {
             const int i = 3 * x;
-            const bool changed = std::abs(pa[i] - pb[i]) > threshold0 ||
-                                 std::abs(pa[i + 1] - pb[i + 1]) > threshold1 ||
-                                 std::abs(pa[i + 2] - pb[i + 2]) > threshold2;
-            out[x] = changed ? 255 : 0;
+            int* hp = histogram[0][x & 3][0];
+            int* hr = histogram[1][x & 3][0];
+            ++hp[std::abs(pp[i] - pf[i])];
+            ++hp[256 + std::abs(pp[i + 1] - pf[i + 1])];
+            ++hp[512 + std::abs(pp[i + 2] - pf[i + 2])];
+            ++hr[std::abs(pr[i] - pf[i])];
+            ++hr[256 + std::abs(pr[i + 1] - pf[i + 1])];
+            ++hr[512 + std::abs(pr[i + 2] - pf[i + 2])];
+        }
+    }
+    const int rowBytes = 3 * frame.cols;
+    scratch.resize(static_cast<size_t>(rowBytes) * 3);
+    uint8_t* limits[2] = {scratch.data(), scratch.data() + rowBytes};
+    uint8_t* flags = scratch.data() + 2 * rowBytes;
+    for (int image = 0; image < 2; ++image) {
+        for (int l = 0; l < 3; ++l) {
+            int merged[256];
+            for (int j = 0; j < 256; ++j)
+                merged[j] = histogram[image][0][l][j] + histogram[image][1][l][j] + histogram[image][2][l][j] +
+                            histogram[image][3][l][j];
+            // A threshold is a standard deviation of bytes, at most 127.
+            const int limit = std::min(255, changeThreshold(merged) + 1);
+            for (int x = 0; x < frame.cols; ++x) limits[image][3 * x + l] = static_cast<uint8_t>(limit);
+        }
+    }
+    for (int image = 0; image < 2; ++image) {
+        const cv::Mat& other = image == 0 ? previous : reference;
+        cv::Mat& mask = image == 0 ? Ftd : Fbd;
+        for (int y = 0; y < frame.rows; ++y) {
+            exceedFlags(other.ptr<uint8_t>(y), frame.ptr<uint8_t>(y), limits[image], flags, rowBytes);
+            uint8_t* out = mask.ptr<uint8_t>(y);
+            for (int x = 0; x < frame.cols; ++x) out[x] = flags[3 * x] | flags[3 * x + 1] | flags[3 * x + 2];
         }
     }
 }
 
-template <typename Entry>
-constexpr int entryBytes() {
-    return static_cast<int>(sizeof(Entry::v));
+// Makes room for `entries` entries (new ones empty).
+template <int Bytes>
+void reserveEntries(TableBlock& table, int entries) {
+    using L = TableLayout<Bytes>;
+    if (entries <= table.capacity) return;
+    void* grown = std::realloc(table.data, static_cast<size_t>(entries) * L::kRecordBytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    table.data = static_cast<uint8_t*>(grown);
+    std::memset(table.data + static_cast<size_t>(table.capacity) * L::kRecordBytes, 0,
+                static_cast<size_t>(entries - table.capacity) * L::kRecordBytes);
+    table.capacity = entries;
 }
 
-// Sum of the per-byte differences of entry and key, or -1 when one of them
-// exceeds the tolerance.
-template <typename Entry>
-inline int matchDistance(const Entry& entry, const uint8_t* key, int tolerance) {
-    int distance = 0;
-    for (int l = 0; l < entryBytes<Entry>(); ++l) {
-        const int d = std::abs(entry.v[l] - key[l]);
-        if (d > tolerance) return -1;
-        distance += d;
+// Moves lane j's entry `from` to position `to` (< from), shifting the
+// entries in between one place towards the end.
+template <int Bytes>
+void moveEntry(TableBlock& table, int j, int from, int to) {
+    using L = TableLayout<Bytes>;
+    uint8_t* source = L::record(table, from);
+    const float Pv = L::Pv(source)[j];
+    const float Pvb = L::Pvb(source)[j];
+    uint8_t v[Bytes];
+    for (int l = 0; l < Bytes; ++l) v[l] = L::v(source, l)[j];
+    for (int k = from; k > to; --k) {
+        uint8_t* dst = L::record(table, k);
+        uint8_t* src = L::record(table, k - 1);
+        L::Pv(dst)[j] = L::Pv(src)[j];
+        L::Pvb(dst)[j] = L::Pvb(src)[j];
+        for (int l = 0; l < Bytes; ++l) L::v(dst, l)[j] = L::v(src, l)[j];
     }
-    return distance;
+    uint8_t* target = L::record(table, to);
+    L::Pv(target)[j] = Pv;
+    L::Pvb(target)[j] = Pvb;
+    for (int l = 0; l < Bytes; ++l) L::v(target, l)[j] = v[l];
 }
+
+// The rest of one block's learning step for one table after the scan: the
+// background probability, the matched or new entry, the re-sort, the sums
+// and the once-off update. Pb, trained: the block's eight values.
+template <int Bytes>
+void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, float T, bool flipPb, float* Pb,
+                uint8_t* trained, const ScanResult& scan,
+                void (*matched)(const TableBlock&, const LaneInput<Bytes>&, const ScanResult&, int32_t*),
+                void (*sum)(const TableBlock&, int, float*, float*)) {
+    using L = TableLayout<Bytes>;
+    // Lane loops without branches, which the compiler turns into vector code.
+    for (int j = 0; j < kLanes; ++j) {
+        const float decayed = Pb[j] * in.keep[j];
+        const float updated = in.background[j] != 0 ? decayed + in.alpha[j] : decayed;
+        Pb[j] = in.learn[j] != 0 ? updated : Pb[j];
+    }
+    int32_t move[kLanes];
+    matched(table, in, scan, move);
+    for (int j = 0; j < kLanes; ++j) {
+        if (in.learn[j] == 0) continue;
+        int used = scan.used[j];
+        int best = scan.best[j];
+        if (best < 0) {
+            // Into the last slot of the table: behind the used entries, or
+            // over the last one when all are used.
+            best = std::min(used, N2 - 1);
+            if (best == used) {
+                reserveEntries<Bytes>(table, used + 1);
+                ++used;
+            }
+            uint8_t* record = L::record(table, best);
+            L::Pv(record)[j] = in.alpha[j];
+            L::Pvb(record)[j] = in.alpha[j];
+            for (int l = 0; l < Bytes; ++l) L::v(record, l)[j] = static_cast<uint8_t>(in.key[l][j]);
+            move[j] = -1;
+        }
+        if (move[j] != 0) {
+            const float moved = L::Pv(L::record(table, best))[j];
+            for (int k = 0; k < best; ++k) {
+                if (L::Pv(L::record(table, k))[j] <= moved) {
+                    moveEntry<Bytes>(table, j, best, k);
+                    break;
+                }
+            }
+        }
+        table.used[j] = static_cast<uint8_t>(used);
+    }
+    uint8_t bound = 0;
+    for (int j = 0; j < kLanes; ++j) bound = std::max(bound, table.used[j]);
+    table.bound = bound;
+
+    float sum1[kLanes];
+    float sum2[kLanes];
+    sum(table, std::min<int>(N1, bound), sum1, sum2);
+    int32_t onceOff[kLanes];
+    int32_t anyOnceOff = 0;
+    for (int j = 0; j < kLanes; ++j) {
+        trained[j] = in.learn[j] != 0 && sum1[j] > T ? 1 : trained[j];
+        onceOff[j] = in.learn[j] != 0 && sum1[j] - Pb[j] * sum2[j] > T ? -1 : 0;
+        anyOnceOff |= onceOff[j];
+    }
+    if (anyOnceOff == 0) return;
+    for (int j = 0; j < kLanes; ++j) {
+        if (onceOff[j] != 0) {
+            const int count = std::min<int>(N1, table.used[j]);
+            for (int k = 0; k < count; ++k) {
+                uint8_t* record = L::record(table, k);
+                float& Pvb = L::Pvb(record)[j];
+                Pvb = (L::Pv(record)[j] - Pb[j] * Pvb) / (1 - Pb[j]);
+            }
+            if (flipPb) Pb[j] = 1 - Pb[j];
+        }
+    }
+}
+
+// Pixel j's entry k of a table, for reading.
+template <int Bytes>
+struct EntryView {
+    const TableBlock& table;
+    int j;
+    float Pv(int k) const { return k < table.capacity ? TableLayout<Bytes>::Pv(TableLayout<Bytes>::record(table, k))[j] : 0.0f; }
+    float Pvb(int k) const { return TableLayout<Bytes>::Pvb(TableLayout<Bytes>::record(table, k))[j]; }
+    int v(int k, int l) const { return TableLayout<Bytes>::v(TableLayout<Bytes>::record(table, k), l)[j]; }
+};
 
 // True when the matching entries among the first `used` say background.
-template <typename Entry>
-bool isBackgroundByTable(const Entry* table, int used, const uint8_t* key, int tolerance, float minPv,
+template <int Bytes>
+bool isBackgroundByTable(const EntryView<Bytes>& table, int used, const uint8_t* key, int tolerance, float minPv,
                          float Pb) {
     float sumPv = 0.0f;
     float sumPvb = 0.0f;
-    for (int k = 0; k < used && table[k].Pv > minPv; ++k) {
-        if (matchDistance(table[k], key, tolerance) >= 0) {
-            sumPv += table[k].Pv;
-            sumPvb += table[k].Pvb;
+    for (int k = 0; k < used && table.Pv(k) > minPv; ++k) {
+        bool match = true;
+        for (int l = 0; l < Bytes && match; ++l) match = std::abs(table.v(k, l) - key[l]) <= tolerance;
+        if (match) {
+            sumPv += table.Pv(k);
+            sumPvb += table.Pvb(k);
         }
     }
     return !(2 * sumPvb * Pb <= sumPv);
 }
 
-// One table's learning step: decay, search, add, re-sort, sums, once-off
-// update of the background probabilities. scanAll: decay and compare every
-// entry, also behind the first empty one (which only decays to 0). Returns
-// true when the table counts as trained (sum > T).
-template <typename Entry>
-bool learnTable(Entry* table, int size, int used, bool scanAll, const uint8_t* key, int tolerance, float alpha,
-                bool isBackground, float T, float& Pb, bool flipPb) {
-    constexpr int bytes = entryBytes<Entry>();
-    const float keep = 1 - alpha;
-    Pb = Pb * keep;
-    if (isBackground) Pb += alpha;
-
-    int best = -1;
-    int bestDist = INT_MAX;
-    for (int k = 0; k < size; ++k) {
-        Entry& entry = table[k];
-        if (entry.Pv == 0 && !scanAll) break;
-        entry.Pv = entry.Pv * keep;
-        entry.Pvb = entry.Pvb * keep;
-        if (static_cast<double>(entry.Pv) < 1e-10) {
-            entry.Pv = 0;
-            entry.Pvb = 0;
+// dst = the minimum (Max: maximum) of each pixel's 3x3 neighbourhood in
+// src, pixels outside the image not taking part (the same as repeating the
+// edge pixels outward). Serial on purpose: small images, and no waking of
+// the image library's worker threads from the caller's thread.
+template <bool Max>
+void squareFilter(const cv::Mat& src, cv::Mat& dst, std::vector<uint8_t>& column) {
+    const int width = src.cols;
+    const int height = src.rows;
+    dst.create(src.size(), CV_8UC1);
+    column.resize(static_cast<size_t>(width));
+    uint8_t* v = column.data();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* r0 = src.ptr<uint8_t>(std::max(y - 1, 0));
+        const uint8_t* r1 = src.ptr<uint8_t>(y);
+        const uint8_t* r2 = src.ptr<uint8_t>(std::min(y + 1, height - 1));
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= width; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + x));
+            const __m128i m = Max ? _mm_max_epu8(_mm_max_epu8(a, b), c) : _mm_min_epu8(_mm_min_epu8(a, b), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), m);
+        }
+#endif
+        for (; x < width; ++x) v[x] = Max ? std::max({r0[x], r1[x], r2[x]}) : std::min({r0[x], r1[x], r2[x]});
+        uint8_t* out = dst.ptr<uint8_t>(y);
+        if (width == 1) {
+            out[0] = v[0];
             continue;
         }
-        const int dist = matchDistance(entry, key, tolerance);
-        if (dist >= 0 && dist < bestDist) {
-            best = k;
-            bestDist = dist;
+        out[0] = Max ? std::max(v[0], v[1]) : std::min(v[0], v[1]);
+        x = 1;
+#if defined(__SSE2__)
+        for (; x + 17 <= width; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x - 1));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x + 1));
+            const __m128i m = Max ? _mm_max_epu8(_mm_max_epu8(a, b), c) : _mm_min_epu8(_mm_min_epu8(a, b), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), m);
         }
+#endif
+        for (; x < width - 1; ++x)
+            out[x] = Max ? std::max({v[x - 1], v[x], v[x + 1]}) : std::min({v[x - 1], v[x], v[x + 1]});
+        out[width - 1] = Max ? std::max(v[width - 2], v[width - 1]) : std::min(v[width - 2], v[width - 1]);
     }
-
-    if (best < 0) {
-        best = size - 1;
-        table[best].Pv = alpha;
-        table[best].Pvb = alpha;
-        std::memcpy(table[best].v, key, bytes);
-    } else {
-        table[best].Pv += alpha;
-        if (isBackground) table[best].Pvb += alpha;
-    }
-
-    for (int k = 0; k < best; ++k) {
-        if (table[k].Pv <= table[best].Pv) {
-            const Entry moved = table[best];
-            std::memmove(table + k + 1, table + k, sizeof(Entry) * (best - k));
-            table[k] = moved;
-            break;
-        }
-    }
-
-    float sum1 = 0.0f;
-    float sum2 = 0.0f;
-    int summed = 0;
-    for (; summed < used && table[summed].Pv != 0; ++summed) {
-        sum1 += table[summed].Pv;
-        sum2 += table[summed].Pvb;
-    }
-    const bool trained = sum1 > T;
-    if (sum1 - Pb * sum2 > T) {
-        for (int k = 0; k < summed; ++k) table[k].Pvb = (table[k].Pv - Pb * table[k].Pvb) / (1 - Pb);
-        if (flipPb) Pb = 1 - Pb;
-    }
-    return trained;
 }
 
 // Opening then closing with the 3x3 square, `iterations` times each.
-void smoothMask(cv::Mat& mask, int iterations) {
-    const cv::Mat square;  // empty: 3x3 rectangle
-    cv::erode(mask, mask, square, cv::Point(-1, -1), iterations);
-    cv::dilate(mask, mask, square, cv::Point(-1, -1), iterations);
-    cv::dilate(mask, mask, square, cv::Point(-1, -1), iterations);
-    cv::erode(mask, mask, square, cv::Point(-1, -1), iterations);
+void smoothMask(cv::Mat& mask, int iterations, SmoothScratch& scratch) {
+    const auto apply = [&](bool max) {
+        for (int i = 0; i < iterations; ++i) {
+            if (max) {
+                squareFilter<true>(mask, scratch.other, scratch.column);
+            } else {
+                squareFilter<false>(mask, scratch.other, scratch.column);
+            }
+            cv::swap(mask, scratch.other);
+        }
+    };
+    apply(false);
+    apply(true);
+    apply(true);
+    apply(false);
 }
 
 // Keeps the boundaries with a large enough bounding box (and, when asked,
 // no holes) and redraws the mask from them, filled together. Returns the
 // number of boundaries kept.
-int filterRegions(cv::Mat& mask, float minArea, bool dropHoles) {
-    cv::Mat search = mask.clone();
-    std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> hierarchy;
-    findRegionBoundaries(search, contours, hierarchy);
+int filterRegions(cv::Mat& mask, float minArea, bool dropHoles, RegionScratch& scratch) {
+    mask.copyTo(scratch.search);
+    std::vector<std::vector<cv::Point>>& contours = scratch.contours;
+    findRegionBoundaries(scratch.search, contours, scratch.hierarchy);
+    const std::vector<cv::Vec4i>& hierarchy = scratch.hierarchy;
 
-    std::vector<std::vector<cv::Point>> kept;
+    std::vector<std::vector<cv::Point>>& kept = scratch.kept;
+    kept.clear();
     for (size_t i = 0; i < contours.size(); ++i) {
         const bool isHole = hierarchy[i][3] >= 0;
         const cv::Rect box = cv::boundingRect(contours[i]);
         if (static_cast<double>(box.width) * box.height < minArea) continue;
         if (dropHoles && isHole) continue;
-        kept.push_back(std::move(contours[i]));
+        kept.push_back(std::move(contours[i]));  // keeps its storage for the next frame
     }
 
     mask.setTo(0);
@@ -231,13 +689,28 @@ int filterRegions(cv::Mat& mask, float minArea, bool dropHoles) {
     return static_cast<int>(kept.size());
 }
 
+
 }  // namespace
 
-FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params) {
+bool fgdKernelAvailable(FgdKernel kernel) {
+    switch (kernel) {
+        case FgdKernel::Automatic:
+        case FgdKernel::Portable:
+            return true;
+        case FgdKernel::Avx2:
+            return cpuHasAvx2();
+    }
+    return false;
+}
+
+FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params, FgdKernel kernel) {
     CV_Assert(!firstFrame.empty() && firstFrame.type() == CV_8UC3);
     CV_Assert(params.N1c >= 1 && params.N1c <= params.N2c);
     CV_Assert(params.N1cc >= 1 && params.N1cc <= params.N2cc);
+    CV_Assert(params.N2c <= UINT8_MAX && params.N2cc <= UINT8_MAX);
     CV_Assert(params.Lc > 0 && params.Lcc > 0);
+    CV_Assert(fgdKernelAvailable(kernel));
+    if (kernel == FgdKernel::Automatic) kernel = cpuHasAvx2() ? FgdKernel::Avx2 : FgdKernel::Portable;
 
     FgdModelPtr model(new FgdModel);
     model->params = params;
@@ -245,6 +718,8 @@ FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params) {
     model->deltaCC = cvRound(params.delta * 256 / params.Lcc);
     model->width = firstFrame.cols;
     model->height = firstFrame.rows;
+    model->emptyBelow = emptyThreshold();
+    model->kernels = kernelsFor(kernel);
 
     firstFrame.copyTo(model->background);
     firstFrame.copyTo(model->prevFrame);
@@ -253,156 +728,239 @@ FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params) {
     model->Fbd = cv::Mat::zeros(firstFrame.size(), CV_8UC1);
 
     const size_t pixels = static_cast<size_t>(model->width) * model->height;
-    model->Pbc.assign(pixels, 0.0f);
-    model->Pbcc.assign(pixels, 0.0f);
-    model->trainedSt.assign(pixels, 0);
-    model->trainedDyn.assign(pixels, 0);
-    model->colour.assign(pixels * params.N2c, FgdColourEntry{});
-    model->cooc.assign(pixels * params.N2cc, FgdCooccurrenceEntry{});
+    const size_t blocks = (pixels + kLanes - 1) / kLanes;
+    model->Pbc.assign(blocks * kLanes, 0.0f);
+    model->Pbcc.assign(blocks * kLanes, 0.0f);
+    model->trainedSt.assign(blocks * kLanes, 0);
+    model->trainedDyn.assign(blocks * kLanes, 0);
+    model->colour.resize(blocks);
+    model->cooc.resize(blocks);
     return model;
 }
 
-namespace {
-
-// fullColourScan: decay and compare every colour entry as written, without
-// stopping at the first empty one.
-int update(FgdModel& model, const cv::Mat& frame, bool fullColourScan) {
-    CV_Assert(frame.type() == CV_8UC3 && frame.cols == model.width && frame.rows == model.height);
+int updateFgdModel(FgdModel& model, const cv::Mat& input) {
+    CV_Assert(input.type() == CV_8UC3 && input.cols == model.width && input.rows == model.height);
+    const cv::Mat* framePtr = &input;
+    if (!input.isContinuous()) {
+        input.copyTo(model.current);
+        framePtr = &model.current;
+    }
+    const cv::Mat& frame = *framePtr;
     const FgdParams& params = model.params;
     const int width = model.width;
     const int height = model.height;
-    const int N2c = params.N2c;
-    const int N2cc = params.N2cc;
+    const size_t pixels = static_cast<size_t>(width) * height;
 
+    StageClock clock;
     model.foreground.setTo(0);
-    detectChange(model.prevFrame, frame, model.Ftd);
-    detectChange(model.background, frame, model.Fbd);
+    detectChanges(model.prevFrame, model.background, frame, model.Ftd, model.Fbd, model.changeScratch);
+    clock.lap(model.stageTimes.changeDetection);
+
+    const uint8_t* current = frame.ptr<uint8_t>();
+    const uint8_t* previous = model.prevFrame.ptr<uint8_t>();
+    const uint8_t* ftd = model.Ftd.ptr<uint8_t>();
+    const uint8_t* fbd = model.Fbd.ptr<uint8_t>();
+    uint8_t* fg = model.foreground.ptr<uint8_t>();
 
     // Classification of the changed pixels.
     int foregroundCount = 0;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* current = frame.ptr<uint8_t>(y);
-        const uint8_t* previous = model.prevFrame.ptr<uint8_t>(y);
-        const uint8_t* ftd = model.Ftd.ptr<uint8_t>(y);
-        const uint8_t* fbd = model.Fbd.ptr<uint8_t>(y);
-        uint8_t* fg = model.foreground.ptr<uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-            if (ftd[x] == 0 && fbd[x] == 0) continue;
-            const size_t pixel = static_cast<size_t>(y) * width + x;
-            bool isForeground;
-            if (ftd[x] != 0) {
-                if (!model.trainedDyn[pixel]) {
-                    isForeground = true;
-                } else {
-                    uint8_t key[kCoocBytes];
-                    std::memcpy(key, previous + 3 * x, 3);
-                    std::memcpy(key + 3, current + 3 * x, 3);
-                    isForeground = !isBackgroundByTable(&model.cooc[pixel * N2cc], params.N1cc, key,
-                                                        model.deltaCC, params.alpha2, model.Pbcc[pixel]);
-                }
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        if (pixel % 8 == 0 && pixel + 8 <= pixels) {
+            // Most pixels changed in neither mask: skip eight at a time.
+            uint64_t changed[2];
+            std::memcpy(&changed[0], ftd + pixel, 8);
+            std::memcpy(&changed[1], fbd + pixel, 8);
+            if ((changed[0] | changed[1]) == 0) {
+                pixel += 7;
+                continue;
+            }
+        }
+        if (ftd[pixel] == 0 && fbd[pixel] == 0) continue;
+        const int lane = static_cast<int>(pixel % kLanes);
+        const size_t block = pixel / kLanes;
+        bool isForeground;
+        if (ftd[pixel] != 0) {
+            if (!model.trainedDyn[pixel]) {
+                isForeground = true;
             } else {
-                if (!model.trainedSt[pixel]) {
-                    isForeground = false;
-                } else {
-                    isForeground = !isBackgroundByTable(&model.colour[pixel * N2c], params.N1c, current + 3 * x,
-                                                        model.deltaC, params.alpha2, model.Pbc[pixel]);
-                }
+                uint8_t key[6];
+                std::memcpy(key, previous + 3 * pixel, 3);
+                std::memcpy(key + 3, current + 3 * pixel, 3);
+                isForeground = !isBackgroundByTable(EntryView<6>{model.cooc[block], lane}, params.N1cc, key,
+                                                    model.deltaCC, params.alpha2, model.Pbcc[pixel]);
             }
-            if (isForeground) {
-                fg[x] = 255;
-                ++foregroundCount;
-            }
+        } else if (!model.trainedSt[pixel]) {
+            isForeground = false;
+        } else {
+            isForeground = !isBackgroundByTable(EntryView<3>{model.colour[block], lane}, params.N1c,
+                                                current + 3 * pixel, model.deltaC, params.alpha2, model.Pbc[pixel]);
+        }
+        if (isForeground) {
+            fg[pixel] = 255;
+            ++foregroundCount;
         }
     }
 
-    if (params.perform_morphing != 0) smoothMask(model.foreground, params.perform_morphing);
+    clock.lap(model.stageTimes.classification);
+    if (params.perform_morphing != 0) smoothMask(model.foreground, params.perform_morphing, model.smoothing);
+    clock.lap(model.stageTimes.smoothing);
 
     int regions = 0;
     if (params.minArea != 0 || params.is_obj_without_holes != 0) {
-        regions = filterRegions(model.foreground, params.minArea, params.is_obj_without_holes != 0);
+        regions = filterRegions(model.foreground, params.minArea, params.is_obj_without_holes != 0, model.regions);
     }
 
     if (static_cast<double>(foregroundCount) / (static_cast<double>(width) * height) > 0.5) {
-        std::fill(model.trainedSt.begin(), model.trainedSt.end(), 1);
-        std::fill(model.trainedDyn.begin(), model.trainedDyn.end(), 1);
+        std::fill(model.trainedSt.begin(), model.trainedSt.begin() + pixels, 1);
+        std::fill(model.trainedDyn.begin(), model.trainedDyn.begin() + pixels, 1);
     }
 
-    // Learning.
+    clock.lap(model.stageTimes.regionFilter);
+
+    // Learning, a block of eight pixels at a time.
+    const TableKernels& kernels = model.kernels;
+    const size_t blocks = model.colour.size();
+    LaneInput<6> coocIn{};    // lanes behind the last pixel stay as they are here
+    LaneInput<3> colourIn{};
+    for (size_t block = 0; block < blocks; ++block) {
+        // The blocks are separate allocations: fetch the tables of the
+        // blocks ahead that will learn.
+        if (block + 2 < blocks) {
+            const TableBlock& next = model.colour[block + 2];
+            const int bytes = next.bound * TableLayout<3>::kRecordBytes;
+            for (int i = 0; i < bytes; i += 64) __builtin_prefetch(next.data + i, 1);
+        }
+        if ((block + 2) * kLanes <= pixels) {  // the next block is whole
+            const TableBlock& next = model.cooc[block + 1];
+            uint64_t changed;
+            std::memcpy(&changed, ftd + (block + 1) * kLanes, sizeof changed);
+            if (changed != 0) {
+                const int bytes = next.bound * TableLayout<6>::kRecordBytes;
+                for (int i = 0; i < bytes; i += 64) __builtin_prefetch(next.data + i, 1);
+            }
+        }
+        const size_t first = block * kLanes;
+        const int lanes = static_cast<int>(std::min<size_t>(kLanes, pixels - first));
+        // Every lane gets its pixel's inputs; the learn masks say which
+        // ones count. Lanes behind the last pixel never learn.
+        int32_t anyCooc = 0;
+        int32_t anyColour = 0;
+        for (int j = 0; j < lanes; ++j) {
+            const size_t pixel = first + j;
+            const uint8_t* c = current + 3 * pixel;
+            const uint8_t* p = previous + 3 * pixel;
+            const bool dyn = model.trainedDyn[pixel] != 0;
+            const bool moving = ftd[pixel] != 0;
+            const int32_t background = fg[pixel] == 0 ? -1 : 0;
+            coocIn.learn[j] = moving || !dyn ? -1 : 0;
+            coocIn.background[j] = background;
+            coocIn.alpha[j] = dyn ? params.alpha2 : params.alpha3;
+            coocIn.keep[j] = 1 - coocIn.alpha[j];
+            colourIn.learn[j] = moving ? 0 : -1;
+            colourIn.background[j] = background;
+            colourIn.alpha[j] = model.trainedSt[pixel] != 0 ? params.alpha2 : params.alpha3;
+            colourIn.keep[j] = 1 - colourIn.alpha[j];
+            for (int l = 0; l < 3; ++l) {
+                coocIn.key[l][j] = p[l];
+                coocIn.key[l + 3][j] = c[l];
+                colourIn.key[l][j] = c[l];
+            }
+            anyCooc |= coocIn.learn[j];
+            anyColour |= colourIn.learn[j];
+        }
+        ScanResult scan;
+        if (anyCooc != 0) {
+            TableBlock& table = model.cooc[block];
+            kernels.scanCooc(table, coocIn, model.deltaCC, model.emptyBelow, scan);
+            learnBlock<6>(table, coocIn, params.N1cc, params.N2cc, params.T, false, &model.Pbcc[first],
+                          &model.trainedDyn[first], scan, kernels.matchedCooc, kernels.sumCooc);
+        }
+        if (anyColour != 0) {
+            TableBlock& table = model.colour[block];
+            kernels.scanColour(table, colourIn, model.deltaC, model.emptyBelow, scan);
+            learnBlock<3>(table, colourIn, params.N1c, params.N2c, params.T, true, &model.Pbc[first],
+                          &model.trainedSt[first], scan, kernels.matchedColour, kernels.sumColour);
+        }
+    }
+
+    clock.lap(model.stageTimes.learning);
+
+    // Reference image: the blend of every byte of a row at once, then per
+    // pixel the blend, the frame's colour or the old one.
     const float alpha1 = params.alpha1;
+    const int rowBytes = 3 * width;
+    model.blendRow.resize(static_cast<size_t>(rowBytes));
+    uint8_t* blended = model.blendRow.data();
     for (int y = 0; y < height; ++y) {
-        const uint8_t* current = frame.ptr<uint8_t>(y);
-        const uint8_t* previous = model.prevFrame.ptr<uint8_t>(y);
-        const uint8_t* ftd = model.Ftd.ptr<uint8_t>(y);
-        const uint8_t* fbd = model.Fbd.ptr<uint8_t>(y);
-        const uint8_t* fg = model.foreground.ptr<uint8_t>(y);
-        uint8_t* reference = model.background.ptr<uint8_t>(y);
+        const size_t rowStart = static_cast<size_t>(y) * width;
+        uint8_t* b = model.background.ptr<uint8_t>(y);
+        const uint8_t* c = current + 3 * rowStart;
+        kernels.blend(b, c, blended, rowBytes, alpha1);
         for (int x = 0; x < width; ++x) {
-            const size_t pixel = static_cast<size_t>(y) * width + x;
-            const bool isBackground = fg[x] == 0;
-            const uint8_t* c = current + 3 * x;
-
-            if (ftd[x] != 0 || !model.trainedDyn[pixel]) {
-                const float alpha = model.trainedDyn[pixel] ? params.alpha2 : params.alpha3;
-                uint8_t key[kCoocBytes];
-                std::memcpy(key, previous + 3 * x, 3);
-                std::memcpy(key + 3, c, 3);
-                if (learnTable(&model.cooc[pixel * N2cc], N2cc, params.N1cc, false, key, model.deltaCC, alpha,
-                               isBackground, params.T, model.Pbcc[pixel], false)) {
-                    model.trainedDyn[pixel] = 1;
-                }
-            }
-
-            if (ftd[x] == 0) {
-                const float alpha = model.trainedSt[pixel] ? params.alpha2 : params.alpha3;
-                if (learnTable(&model.colour[pixel * N2c], N2c, params.N1c, fullColourScan, c, model.deltaC,
-                               alpha, isBackground, params.T, model.Pbc[pixel], true)) {
-                    model.trainedSt[pixel] = 1;
-                }
-            }
-
-            if (isBackground) {
-                uint8_t* b = reference + 3 * x;
-                if (ftd[x] == 0 && fbd[x] == 0) {
-                    for (int l = 0; l < 3; ++l) {
-                        const float blended = b[l] * (1 - alpha1) + alpha1 * c[l];
-                        b[l] = cv::saturate_cast<uint8_t>(blended);
-                    }
-                } else {
-                    b[0] = c[0];
-                    b[1] = c[1];
-                    b[2] = c[2];
-                }
-            }
+            const size_t pixel = rowStart + x;
+            if (fg[pixel] != 0) continue;
+            const uint8_t* source = ftd[pixel] == 0 && fbd[pixel] == 0 ? blended : c;
+            b[3 * x] = source[3 * x];
+            b[3 * x + 1] = source[3 * x + 1];
+            b[3 * x + 2] = source[3 * x + 2];
         }
     }
 
     frame.copyTo(model.prevFrame);
+    clock.lap(model.stageTimes.reference);
+    ++model.stageTimes.updates;
     return regions;
 }
-
-}  // namespace
-
-int updateFgdModel(FgdModel& model, const cv::Mat& frame) { return update(model, frame, false); }
-
-int updateFgdModelReference(FgdModel& model, const cv::Mat& frame) { return update(model, frame, true); }
 
 const cv::Mat& fgdForeground(const FgdModel& model) { return model.foreground; }
 
 const cv::Mat& fgdBackground(const FgdModel& model) { return model.background; }
 
+namespace {
+
+// Lane j's entries of a block's table, all `size` of them (empty ones
+// behind the block's capacity).
+template <int Bytes, typename Entry>
+void copyEntries(const TableBlock& table, int j, int size, std::vector<Entry>& out) {
+    out.assign(size, Entry{});
+    const EntryView<Bytes> view{table, j};
+    for (int k = 0; k < table.capacity; ++k) {
+        out[k].Pv = view.Pv(k);
+        out[k].Pvb = view.Pvb(k);
+        for (int l = 0; l < Bytes; ++l) out[k].v[l] = static_cast<uint8_t>(view.v(k, l));
+    }
+}
+
+}  // namespace
+
 FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y) {
     CV_Assert(x >= 0 && x < model.width && y >= 0 && y < model.height);
     const size_t pixel = static_cast<size_t>(y) * model.width + x;
+    const size_t block = pixel / kLanes;
+    const int lane = static_cast<int>(pixel % kLanes);
     FgdPixelStats stats{};
     stats.Pbc = model.Pbc[pixel];
     stats.Pbcc = model.Pbcc[pixel];
     stats.trainedSt = model.trainedSt[pixel] != 0;
     stats.trainedDyn = model.trainedDyn[pixel] != 0;
-    const FgdColourEntry* colour = &model.colour[pixel * model.params.N2c];
-    stats.colour.assign(colour, colour + model.params.N2c);
-    const FgdCooccurrenceEntry* cooc = &model.cooc[pixel * model.params.N2cc];
-    stats.cooccurrence.assign(cooc, cooc + model.params.N2cc);
+    copyEntries<3>(model.colour[block], lane, model.params.N2c, stats.colour);
+    copyEntries<6>(model.cooc[block], lane, model.params.N2cc, stats.cooccurrence);
     return stats;
+}
+
+const FgdStageTimes& fgdStageTimes(const FgdModel& model) { return model.stageTimes; }
+
+size_t fgdModelBytes(const FgdModel& model) {
+    size_t bytes = sizeof(FgdModel);
+    for (const cv::Mat* image : {&model.background, &model.prevFrame, &model.foreground, &model.Ftd, &model.Fbd,
+                                 &model.current, &model.regions.search})
+        bytes += image->total() * image->elemSize();
+    bytes += (model.Pbc.capacity() + model.Pbcc.capacity()) * sizeof(float);
+    bytes += model.trainedSt.capacity() + model.trainedDyn.capacity();
+    bytes += (model.colour.capacity() + model.cooc.capacity()) * sizeof(TableBlock);
+    for (const TableBlock& block : model.colour) bytes += static_cast<size_t>(block.capacity) * TableLayout<3>::kRecordBytes;
+    for (const TableBlock& block : model.cooc) bytes += static_cast<size_t>(block.capacity) * TableLayout<6>::kRecordBytes;
+    return bytes;
 }
 
 }  // namespace fencecount

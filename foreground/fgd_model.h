@@ -3,6 +3,7 @@
 #ifndef FENCECOUNT_FGD_MODEL_H
 #define FENCECOUNT_FGD_MODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,19 +36,22 @@ struct FgdModelDeleter {
 };
 using FgdModelPtr = std::unique_ptr<FgdModel, FgdModelDeleter>;
 
+// The code that learns the tables: portable, or AVX2 where the CPU has it;
+// both give the same bits. Automatic takes the fastest available.
+enum class FgdKernel { Automatic, Portable, Avx2 };
+bool fgdKernelAvailable(FgdKernel kernel);
+
 // Builds a model from the first frame (8-bit, 3 channels, non-empty).
-// Table sizes must satisfy 1 <= N1c <= N2c and 1 <= N1cc <= N2cc, and Lc,
-// Lcc must be positive; otherwise cv::Exception is thrown.
-FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params);
+// Table sizes must satisfy 1 <= N1c <= N2c <= 255 and 1 <= N1cc <= N2cc <=
+// 255, Lc, Lcc must be positive and the kernel available; otherwise
+// cv::Exception is thrown.
+FgdModelPtr createFgdModel(const cv::Mat& firstFrame, const FgdParams& params,
+                           FgdKernel kernel = FgdKernel::Automatic);
 
 // Classifies frame and learns it. The frame must have the size and type of
 // the first frame (cv::Exception otherwise, the model unchanged). Returns
 // the number of foreground regions kept.
 int updateFgdModel(FgdModel& model, const cv::Mat& frame);
-
-// The same update without the shortcuts that do not change results (the
-// colour table scan does not stop at the first empty entry). For tests.
-int updateFgdModelReference(FgdModel& model, const cv::Mat& frame);
 
 // The latest foreground mask (8-bit, 1 channel, 0 or 255).
 const cv::Mat& fgdForeground(const FgdModel& model);
@@ -75,6 +79,22 @@ struct FgdPixelStats {
     std::vector<FgdCooccurrenceEntry> cooccurrence;  // N2cc entries
 };
 FgdPixelStats fgdPixelStats(const FgdModel& model, int x, int y);
+
+// Heap bytes the model holds; its tables grow with the entries in use.
+size_t fgdModelBytes(const FgdModel& model);
+
+// CPU seconds of the updating thread in each step over all updates so far,
+// for benchmarks.
+struct FgdStageTimes {
+    double changeDetection = 0;
+    double classification = 0;
+    double smoothing = 0;
+    double regionFilter = 0;
+    double learning = 0;
+    double reference = 0;  // reference image and previous frame
+    long updates = 0;
+};
+const FgdStageTimes& fgdStageTimes(const FgdModel& model);
 
 }  // namespace fencecount
 

@@ -288,6 +288,32 @@ TEST_F(FenceMotionTest, TrackerSettingsOnARotatedTexture) {
     expectEveryVariantSeen(differ);
 }
 
+// The tracker keeps the current image's pyramid for the next frame, whose
+// previous image it usually is; any other previous image is tracked from
+// its own pyramid. A sequence that breaks the chain at every other call
+// gives what direct calls give.
+TEST_F(FenceMotionTest, TrackingChainsAndBreaksMatchDirectCalls) {
+    Fence fence = readyFence({10, 30, 340, 250});
+    const cv::Mat a = colourView(canvas_, textureCanvas(8), textureCanvas(9));
+    std::vector<cv::Mat> images = {a};
+    for (double angle : {2.0, -3.0, 5.0}) {
+        cv::Mat rotated;
+        cv::warpAffine(a, rotated, cv::getRotationMatrix2D(cv::Point2f(176, 144), angle, 1.0), a.size(),
+                       cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        images.push_back(rotated);
+    }
+    // (previous, current): chained, broken, chained, back to an old one, same image twice.
+    const int pairs[][2] = {{0, 1}, {1, 2}, {3, 0}, {0, 2}, {1, 3}, {3, 3}, {3, 1}};
+    int differ[kVariantCount] = {};
+    int moving = 0;
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(::testing::Message() << "images " << pair[0] << " -> " << pair[1]);
+        expectSameAsDirectTracking(tracker_, fence, images[pair[0]], images[pair[1]], differ, moving);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(moving, 0);
+}
+
 TEST_F(FenceMotionTest, TrackerSettingsOnSampleFootage) {
     const std::string path = std::string(FENCECOUNT_SOURCE_DIR) + "/data/vtest.avi";
     cv::VideoCapture video(path);

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "foreground/fgd_model.h"
 #include "foreground/foreground.h"
+#include "support/sample_footage.h"
 #include "support/sha256.h"
 
 namespace fencecount {
@@ -18,24 +18,11 @@ namespace {
 
 constexpr int kFrameCount = 795;
 constexpr char kFramesSha256[] = "6b7c2618e43f784455b37eb605b63aea5fb719e9624a7fb1c1a21894aa4b232c";
-const cv::Size kWorkSize(352, 288);
+using testing::kModelInputSize;
 
 struct PipeCloser {
     void operator()(FILE* pipe) const { pclose(pipe); }
 };
-
-// The sample's frame as the reference masks saw it: 352x288, red capped at 254.
-cv::Mat referenceInput(const cv::Mat& decoded) {
-    cv::Mat frame;
-    cv::resize(decoded, frame, kWorkSize, 0, 0, cv::INTER_LINEAR);
-    for (int y = 0; y < frame.rows; ++y) {
-        cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < frame.cols; ++x) {
-            if (row[x][2] == 255) row[x][2] = 254;
-        }
-    }
-    return frame;
-}
 
 TEST(FgdGold, SampleFootageMasksMatchTheReference) {
     const std::string videoPath = FENCECOUNT_SOURCE_DIR "/data/vtest.avi";
@@ -48,7 +35,7 @@ TEST(FgdGold, SampleFootageMasksMatchTheReference) {
 
     testing::Sha256 streamHash;
     FgdModelPtr model;
-    std::vector<uint8_t> expected(static_cast<size_t>(kWorkSize.area()));
+    std::vector<uint8_t> expected(static_cast<size_t>(kModelInputSize.area()));
     int frames = 0;
     int identicalFrames = 0;
     int firstMismatch = -1;
@@ -56,7 +43,7 @@ TEST(FgdGold, SampleFootageMasksMatchTheReference) {
     bool masksComplete = true;
     cv::Mat decoded;
     while (capture.read(decoded)) {
-        const cv::Mat frame = referenceInput(decoded);
+        const cv::Mat frame = testing::modelInputFrame(decoded);
         ASSERT_TRUE(frame.isContinuous());
         streamHash.update(frame.data, frame.total() * frame.elemSize());
 
@@ -67,7 +54,7 @@ TEST(FgdGold, SampleFootageMasksMatchTheReference) {
             masksComplete = false;
             break;
         }
-        const cv::Mat expectedMask(kWorkSize, CV_8UC1, expected.data());
+        const cv::Mat expectedMask(kModelInputSize, CV_8UC1, expected.data());
         const int differing = cv::countNonZero(fgdForeground(*model) != expectedMask);
         if (differing == 0) {
             ++identicalFrames;

@@ -469,50 +469,5 @@ TEST(FgdModelTest, HolesAreFilled) {
     EXPECT_EQ(cv::countNonZero(fgdForeground(*model)), 900);
 }
 
-// The update with its shortcuts gives exactly what the literal update gives,
-// over a scene with noise, motion, a patch that stays and a light change.
-TEST(FgdModelTest, OptimisedUpdateMatchesReferenceUpdate) {
-    const cv::Size size(80, 60);
-    const cv::Mat scene = texture(size, 10, 30, 140);
-    const cv::Mat walker = texture(cv::Size(10, 20), 11, 120, 255);
-    cv::RNG rng(12);
-    std::vector<cv::Mat> frames;
-    for (int i = 0; i < 420; ++i) {
-        cv::Mat frame;
-        scene.convertTo(frame, CV_8UC3, 1.0, i >= 300 ? 40.0 : 0.0);
-        cv::Mat noise(size, CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
-        cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
-        walker.copyTo(frame(cv::Rect((3 * i) % 70, 10 + (i / 70) % 3 * 12, 10, 20)));
-        if (i >= 60) frame(cv::Rect(50, 35, 16, 16)).setTo(cv::Scalar(200, 20, 90));
-        frames.push_back(frame);
-    }
-    FgdModelPtr optimised = createFgdModel(frames[0], foregroundModelParams());
-    FgdModelPtr reference = createFgdModel(frames[0], foregroundModelParams());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_EQ(updateFgdModel(*optimised, frames[i]), updateFgdModelReference(*reference, frames[i]));
-        ASSERT_EQ(cv::countNonZero(fgdForeground(*optimised) != fgdForeground(*reference)), 0) << "frame " << i;
-        ASSERT_EQ(cv::norm(fgdBackground(*optimised), fgdBackground(*reference), cv::NORM_INF), 0.0)
-            << "frame " << i;
-    }
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            const FgdPixelStats a = fgdPixelStats(*optimised, x, y);
-            const FgdPixelStats b = fgdPixelStats(*reference, x, y);
-            ASSERT_EQ(a.Pbc, b.Pbc);
-            ASSERT_EQ(a.Pbcc, b.Pbcc);
-            ASSERT_EQ(a.trainedSt, b.trainedSt);
-            ASSERT_EQ(a.trainedDyn, b.trainedDyn);
-            for (size_t k = 0; k < a.colour.size(); ++k) {
-                ASSERT_EQ(a.colour[k].Pv, b.colour[k].Pv);
-                ASSERT_EQ(a.colour[k].Pvb, b.colour[k].Pvb);
-                if (a.colour[k].Pv != 0) {
-                    ASSERT_TRUE(std::equal(a.colour[k].v, a.colour[k].v + 3, b.colour[k].v));
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace fencecount
