@@ -126,15 +126,20 @@ TEST(CrossingMatcher, OneToOneInsideTheWindow) {
         {"zero persons ignored", {mark(1, 100, 1)}, {{1, 110, 1, 0}}, 0, 1, 0},
     };
     for (const MatchCase& c : cases) {
-        Unmatched unmatched;
-        const Score score = scoreEvents(c.marks, c.events, window, {}, &unmatched);
+        MatchDetails details;
+        const Score score = scoreEvents(c.marks, c.events, window, {}, &details);
         EXPECT_EQ(score.matched(), c.matched) << c.name;
         EXPECT_EQ(score.marked() - score.matched(), c.misses) << c.name;
         EXPECT_EQ(score.counted() - score.matched(), c.extras) << c.name;
-        EXPECT_EQ(int(unmatched.missed.size()), c.misses) << c.name;
+        EXPECT_EQ(int(details.missed.size()), c.misses) << c.name;
         int extraPersons = 0;
-        for (const CountEvent& e : unmatched.extra) extraPersons += e.persons;
+        for (const CountEvent& e : details.extra) extraPersons += e.persons;
         EXPECT_EQ(extraPersons, c.extras) << c.name;
+        EXPECT_EQ(int(details.delays.size()), c.matched) << c.name;
+        for (long delay : details.delays) {
+            EXPECT_GE(delay, window.minDelay) << c.name;
+            EXPECT_LE(delay, window.maxDelay) << c.name;
+        }
     }
 }
 

@@ -177,7 +177,7 @@ double Score::f1() const {
 }
 
 Score scoreEvents(const std::vector<MarkedCrossing>& marked, const std::vector<CountEvent>& events,
-                  const MatchWindow& window, const std::vector<int>& fences, Unmatched* unmatched) {
+                  const MatchWindow& window, const std::vector<int>& fences, MatchDetails* details) {
     auto wanted = [&fences](int fence) {
         return fences.empty() || std::find(fences.begin(), fences.end(), fence) != fences.end();
     };
@@ -224,17 +224,18 @@ Score scoreEvents(const std::vector<MarkedCrossing>& marked, const std::vector<C
                     person.frame - m[k]->frame <= window.maxDelay) {
                     used[k] = true;
                     ++ts.matched;
-                } else if (unmatched != nullptr) {
-                    if (!unmatched->extra.empty() && unmatched->extra.back().fence == person.fence &&
-                        unmatched->extra.back().frame == person.frame && unmatched->extra.back().type == person.type)
-                        ++unmatched->extra.back().persons;
+                    if (details != nullptr) details->delays.push_back(person.frame - m[k]->frame);
+                } else if (details != nullptr) {
+                    if (!details->extra.empty() && details->extra.back().fence == person.fence &&
+                        details->extra.back().frame == person.frame && details->extra.back().type == person.type)
+                        ++details->extra.back().persons;
                     else
-                        unmatched->extra.push_back(person);
+                        details->extra.push_back(person);
                 }
             }
-            if (unmatched != nullptr)
+            if (details != nullptr)
                 for (size_t k = 0; k < m.size(); ++k)
-                    if (!used[k]) unmatched->missed.push_back(*m[k]);
+                    if (!used[k]) details->missed.push_back(*m[k]);
         }
         score.fences.push_back(fenceScore);
     }

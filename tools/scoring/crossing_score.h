@@ -64,10 +64,11 @@ struct FenceScore {
     TypeScore types[2];  // type 1, type 2
 };
 
-// What was not matched, for studying the failures.
-struct Unmatched {
+// What was and was not matched, for studying the failures.
+struct MatchDetails {
     std::vector<MarkedCrossing> missed;
     std::vector<CountEvent> extra;  // persons: the unmatched part of the event
+    std::vector<long> delays;       // event frame - crossing frame of every matched pair
 };
 
 struct Score {
@@ -89,7 +90,7 @@ struct Score {
 // one frame). Only fences in `fences` are scored when it is not empty.
 Score scoreEvents(const std::vector<MarkedCrossing>& marked, const std::vector<CountEvent>& events,
                   const MatchWindow& window, const std::vector<int>& fences = {},
-                  Unmatched* unmatched = nullptr);
+                  MatchDetails* details = nullptr);
 
 // "fence 1 type 1: 13 marked, 12 counted, 12 matched" lines and the totals.
 std::string scoreReport(const Score& score);
