@@ -94,14 +94,6 @@ void mergeFragments(std::vector<MapBlob>& pieces, const cv::Mat& map, int gapRow
     }
 }
 
-// Sparse boxes are reflections and noise rather than a body.
-bool passesFill(const cv::Rect& box, const cv::Mat& map, const BlobRules& rules) {
-    if (rules.minBlobFill <= 0) return true;
-    const int64_t area = static_cast<int64_t>(box.width) * box.height;
-    const ColourCount c = countColours(map, box);
-    return area > 0 && (c.type1 + c.type2) * 100 >= area * rules.minBlobFill;
-}
-
 // Rows from the first to the last coloured pixel of the blob's tallest
 // column: a slow passage drifts along the fence, which stretches its box
 // but not its columns.
@@ -207,7 +199,6 @@ BlobRules blobRulesFor(const ChannelSettings& settings, int personHeightPercent,
         rules.personHeightLastRow = personHeightFor(settings.personHeightEnd, mapRows);
     }
     rules.extentByColumn = settings.personExtentByColumn == 1;
-    rules.minBlobFill = settings.minBlobFill;
     rules.separateColours = settings.separateColours == 1;
     return rules;
 }
@@ -233,8 +224,7 @@ void BlobCounter::extract(cv::Mat& map, const BlobRules& rules) {
     }
     if (rules.mergeGapRows >= 0) mergeFragments(pieces_, map, rules.mergeGapRows, std::max(0, rules.mergeGapColumns));
     for (const MapBlob& piece : pieces_) {
-        const cv::Rect box = rectOf(piece);
-        if (passesBlobFilter(box, rules) && passesFill(box, map, rules)) blobs_.push_back(piece);
+        if (passesBlobFilter(rectOf(piece), rules)) blobs_.push_back(piece);
     }
 }
 

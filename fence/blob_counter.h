@@ -43,8 +43,6 @@ struct BlobRules {
     float personHeightLastRow = 0.0f;
     // A blob's extent along the fence is its tallest column, not its box.
     bool extentByColumn = false;
-    // Blobs with less of their box coloured (percent) are not counted.
-    int32_t minBlobFill = 0;
     // Each colour is searched for blobs on its own.
     bool separateColours = false;
 };

@@ -196,7 +196,6 @@ ChannelSettings SettingsFile::channelSettings(int channelNumber) const {
     s.personHeightStart = document_.integer(section, "PERSON_HEIGHT_START", defaults.personHeightStart);
     s.personHeightEnd = document_.integer(section, "PERSON_HEIGHT_END", defaults.personHeightEnd);
     s.personExtentByColumn = document_.integer(section, "PERSON_EXTENT_BY_COLUMN", defaults.personExtentByColumn);
-    s.minBlobFill = document_.integer(section, "MIN_BLOB_FILL", defaults.minBlobFill);
     s.separateColours = document_.integer(section, "SEPARATE_COLOURS", defaults.separateColours);
 
     // The map needs two columns to shift and one row to hold a fence point,

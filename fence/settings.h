@@ -34,7 +34,6 @@ struct ChannelSettings {
     int32_t personHeightStart = 0;       // PERSON_HEIGHT_START: % of the map, at the fence's first point
     int32_t personHeightEnd = 0;         // PERSON_HEIGHT_END: ... at its last point
     int32_t personExtentByColumn = 0;    // PERSON_EXTENT_BY_COLUMN: 1 measures a blob by its tallest column
-    int32_t minBlobFill = 0;             // MIN_BLOB_FILL: % of a blob's box that must be coloured
     int32_t separateColours = 0;         // SEPARATE_COLOURS: 1 searches each direction's colour apart
 };
 

@@ -23,4 +23,4 @@ fi
 # to about 45. 60 still frames after the end flush what is on the map.
 "$tool" search "$recording" "$marks" --window 5,45 --flush 60 --threads "${ACCURACY_THREADS:-6}" \
   --grid morph=1,2,3 --grid person=0,22,28 --grid minH=25,35,45 --grid minW=1,3 \
-  --grid mergeRows=-1,8,20 --grid colours=0,1 --top 5 --out "$out/calibrated.ini"
+  --grid mergeRows=-1,8,20 --grid colours=0,1 --grid column=0,1 --top 5 --out "$out/calibrated.ini"

@@ -87,14 +87,6 @@ TEST(BlobRefinements, FaultWithoutAndFixWith) {
              r.personHeightLastRow = personHeightFor(50, kMapHeight);
          },
          {2, 0}, {1, 0}},
-        {"a thin diagonal trace fills 2 % of its box: not counted with a 10 % fill",
-         [](cv::Mat& m) {
-             for (int i = 0; i <= 60; ++i) box(m, 20 + i, 100 + i, 1, 1, kBlue);
-         },
-         [](BlobRules& r) { r.minBlobFill = 10; }, {0, 1}, {0, 0}},
-        {"a solid body passes the fill rule",
-         [](cv::Mat& m) { box(m, 20, 100, 10, 100, kBlue); }, [](BlobRules& r) { r.minBlobFill = 90; }, {0, 1},
-         {0, 1}},
     };
     for (const RefinementCase& c : cases) {
         BlobRules on = defaultRules();

@@ -166,24 +166,23 @@ std::vector<int> settingsOf(const ChannelSettings& s) {
 const std::vector<int> kDefaults = {180, 600, 1, 15, 10, 25};
 
 std::vector<int> refinementsOf(const ChannelSettings& s) {
-    return {s.mergeGapRows,         s.mergeGapColumns, s.personHeightStart, s.personHeightEnd,
-            s.personExtentByColumn, s.minBlobFill,     s.separateColours};
+    return {s.mergeGapRows,    s.mergeGapColumns,      s.personHeightStart,
+            s.personHeightEnd, s.personExtentByColumn, s.separateColours};
 }
 
 // Every refinement off.
-const std::vector<int> kRefinementDefaults = {-1, 0, 0, 0, 0, 0, 0};
-const char* const kRefinementKeys[] = {"MERGE_GAP_ROWS",          "MERGE_GAP_COLUMNS", "PERSON_HEIGHT_START",
-                                       "PERSON_HEIGHT_END",       "PERSON_EXTENT_BY_COLUMN", "MIN_BLOB_FILL",
-                                       "SEPARATE_COLOURS"};
+const std::vector<int> kRefinementDefaults = {-1, 0, 0, 0, 0, 0};
+const char* const kRefinementKeys[] = {"MERGE_GAP_ROWS",      "MERGE_GAP_COLUMNS",       "PERSON_HEIGHT_START",
+                                       "PERSON_HEIGHT_END",   "PERSON_EXTENT_BY_COLUMN", "SEPARATE_COLOURS"};
 
 TEST(ChannelSettingsTest, RefinementKeysAreOffUnlessGiven) {
     ScopedSettingsFile file("[channel1]\nMIN_X_MARGIN=5\n");
     EXPECT_EQ(refinementsOf(Channel(1).settings()), kRefinementDefaults);
     file.rewrite(
         "[channel1]\nMERGE_GAP_ROWS=8\nMERGE_GAP_COLUMNS=3\nPERSON_HEIGHT_START=10\nPERSON_HEIGHT_END=40\n"
-        "PERSON_EXTENT_BY_COLUMN=1\nMIN_BLOB_FILL=20\nSEPARATE_COLOURS=1\n[channel2]\nMERGE_GAP_ROWS=0\n");
-    EXPECT_EQ(refinementsOf(Channel(1).settings()), (std::vector<int>{8, 3, 10, 40, 1, 20, 1}));
-    EXPECT_EQ(refinementsOf(Channel(2).settings()), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
+        "PERSON_EXTENT_BY_COLUMN=1\nSEPARATE_COLOURS=1\n[channel2]\nMERGE_GAP_ROWS=0\n");
+    EXPECT_EQ(refinementsOf(Channel(1).settings()), (std::vector<int>{8, 3, 10, 40, 1, 1}));
+    EXPECT_EQ(refinementsOf(Channel(2).settings()), (std::vector<int>{0, 0, 0, 0, 0, 0}));
 }
 
 TEST(ChannelSettingsTest, WithoutFileEveryValueIsItsDefault) {

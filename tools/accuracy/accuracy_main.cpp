@@ -5,7 +5,7 @@
 //   fencecount_accuracy search REC MARKS.csv [--grid key=v1,v2,...]... [--set ...] [--top N] [--threads N] [--out FILE.ini]
 //
 // Keys: morph person minW minH margin mergeRows mergeCols perspStart
-// perspEnd fill column colours.
+// perspEnd column colours.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -55,7 +55,6 @@ int* settingField(CounterSettings& s, const std::string& key) {
         {"mergeCols", &l.mergeGapColumns},
         {"perspStart", &l.personHeightStart},
         {"perspEnd", &l.personHeightEnd},
-        {"fill", &l.minBlobFill},
         {"column", &l.personExtentByColumn},
         {"colours", &l.separateColours},
     };
@@ -304,7 +303,6 @@ bool writeSettingsFile(const std::string& path, const CounterSettings& settings,
     if (s.personHeightStart > 0 && s.personHeightEnd > 0)
         std::fprintf(file, "PERSON_HEIGHT_START=%d\nPERSON_HEIGHT_END=%d\n", s.personHeightStart, s.personHeightEnd);
     if (s.personExtentByColumn == 1) std::fprintf(file, "PERSON_EXTENT_BY_COLUMN=1\n");
-    if (s.minBlobFill > 0) std::fprintf(file, "MIN_BLOB_FILL=%d\n", s.minBlobFill);
     if (s.separateColours == 1) std::fprintf(file, "SEPARATE_COLOURS=1\n");
     std::fprintf(file, "\n[fencecount]\nmorph=%d\nperson_height=%d\n", settings.morph, settings.personHeightPercent);
     if (std::fclose(file) != 0) {

@@ -235,7 +235,6 @@ std::string describe(const CounterSettings& s) {
         std::snprintf(text, sizeof text, " persp %d..%d%%", l.personHeightStart, l.personHeightEnd);
         out += text;
     }
-    if (l.minBlobFill > 0) out += " fill " + std::to_string(l.minBlobFill) + "%";
     if (l.personExtentByColumn == 1) out += " column-extent";
     if (l.separateColours == 1) out += " colours-apart";
     return out;
