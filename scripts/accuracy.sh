@@ -21,6 +21,8 @@ fi
 # Counting events come 11 or more frames after the marked frame (the
 # passage must leave the map's newest columns first); slow walkers take up
 # to about 45. 60 still frames after the end flush what is on the map.
+# The refinements that lowered the error (colours searched apart, extent by
+# tallest column) are on; the rest is calibrated.
 "$tool" search "$recording" "$marks" --window 5,45 --flush 60 --threads "${ACCURACY_THREADS:-6}" \
-  --grid morph=1,2,3 --grid person=0,22,28 --grid minH=25,35,45 --grid minW=1,3 \
-  --grid mergeRows=-1,8,20 --grid colours=0,1 --grid column=0,1 --top 5 --out "$out/calibrated.ini"
+  --set colours=1,column=1 --grid morph=1,2,3 --grid person=0,20,22,28 --grid minH=25,35,45 --grid minW=1,3 \
+  --grid mergeRows=-1,8,20 --top 5 --out "$out/calibrated.ini"

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -114,6 +116,19 @@ scoring::MatchWindow parseWindow(const std::string& text) {
     return {std::atol(parts[0].c_str()), std::atol(parts[1].c_str())};
 }
 
+// A bar redrawn in place on a terminal; elsewhere a line at each tenth.
+void showProgress(const char* what, long done, long total) {
+    static const bool terminal = isatty(STDERR_FILENO) != 0;
+    if (total <= 0) return;
+    const int filled = int(30 * done / total);
+    if (terminal) {
+        std::fprintf(stderr, "\r[%-30s] %ld/%ld %s", std::string(size_t(filled), '#').c_str(), done, total, what);
+        if (done == total) std::fprintf(stderr, "\n");
+    } else if ((done * 10 / total) != ((done - 1) * 10 / total) || done == total) {
+        std::fprintf(stderr, "%ld/%ld %s\n", done, total, what);
+    }
+}
+
 // ---------------------------------------------------------------- record
 
 int record(int argc, char** argv) {
@@ -141,9 +156,8 @@ int record(int argc, char** argv) {
     replay::Recording recording;
     std::string error;
     const bool ok = replay::recordVideo(input, fences, morphs, -1, recording, error, [](long done, long total) {
-        if (done % 25 == 0 || done == total) std::fprintf(stderr, "\rrecording %ld/%ld frames", done, total);
+        if (done % 25 == 0 || done == total) showProgress("frames", done, total);
     });
-    std::fprintf(stderr, "\n");
     if (!ok) fail(error);
     if (!replay::saveRecording(recording, out, error)) fail(error);
     for (const auto& f : recording.fences)
@@ -413,14 +427,13 @@ int search(int argc, char** argv) {
             const size_t d = ++done;
             if (d % 10 == 0 || d == candidates.size()) {
                 std::lock_guard<std::mutex> lock(printing);
-                std::fprintf(stderr, "\rcandidates %zu/%zu", d, candidates.size());
+                showProgress("candidates", long(d), long(candidates.size()));
             }
         }
     };
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (auto& t : pool) t.join();
-    std::fprintf(stderr, "\n");
 
     std::vector<size_t> all;
     for (size_t i = 0; i < fenceNumbers.size(); ++i) all.push_back(i);
