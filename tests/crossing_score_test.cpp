@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoring/crossing_score.h"
+#include "hostlib/crossing_score.h"
 
 namespace fencecount::scoring {
 namespace {

@@ -24,8 +24,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "accuracy/calibration.h"
 #include "accuracy/fence_replay.h"
-#include "scoring/crossing_score.h"
+#include "hostlib/crossing_score.h"
 
 namespace {
 
@@ -45,31 +46,17 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-int* settingField(CounterSettings& s, const std::string& key) {
-    ChannelSettings& l = s.library;
-    const std::map<std::string, int*> fields = {
-        {"morph", &s.morph},
-        {"person", &s.personHeightPercent},
-        {"minW", &l.minBlobWidth},
-        {"minH", &l.minBlobHeight},
-        {"margin", &l.minXMargin},
-        {"mergeRows", &l.mergeGapRows},
-        {"mergeCols", &l.mergeGapColumns},
-        {"perspStart", &l.personHeightStart},
-        {"perspEnd", &l.personHeightEnd},
-        {"column", &l.personExtentByColumn},
-        {"colours", &l.separateColours},
-    };
-    const auto found = fields.find(key);
-    if (found == fields.end()) fail("unknown key '" + key + "'");
-    return found->second;
+int* fieldOrFail(CounterSettings& s, const std::string& key) {
+    int* field = replay::settingField(s, key);
+    if (field == nullptr) fail("unknown key '" + key + "'");
+    return field;
 }
 
 void applyAssignments(CounterSettings& s, const std::string& text) {
     for (const std::string& item : split(text, ',')) {
         const size_t eq = item.find('=');
         if (eq == std::string::npos) fail("expected key=value, got '" + item + "'");
-        *settingField(s, item.substr(0, eq)) = std::atoi(item.c_str() + eq + 1);
+        *fieldOrFail(s, item.substr(0, eq)) = std::atoi(item.c_str() + eq + 1);
     }
 }
 
@@ -299,72 +286,14 @@ int picture(int argc, char** argv) {
 
 // ---------------------------------------------------------------- search
 
-// Library keys in [channel1]; the host's own choices (closing passes,
-// person height) in [fencecount], which the library does not read.
-bool writeSettingsFile(const std::string& path, const CounterSettings& settings, const std::string& comment,
-                       std::string& error) {
-    const ChannelSettings& s = settings.library;
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    std::fprintf(file, "; calibrated on marked crossings: %s\n[channel1]\n", comment.c_str());
-    std::fprintf(file, "MIN_BLOB_WIDTH=%d\nMIN_BLOB_HEIGHT=%d\nMIN_X_MARGIN=%d\n", s.minBlobWidth, s.minBlobHeight,
-                 s.minXMargin);
-    if (s.mergeGapRows >= 0)
-        std::fprintf(file, "MERGE_GAP_ROWS=%d\nMERGE_GAP_COLUMNS=%d\n", s.mergeGapRows, s.mergeGapColumns);
-    if (s.personHeightStart > 0 && s.personHeightEnd > 0)
-        std::fprintf(file, "PERSON_HEIGHT_START=%d\nPERSON_HEIGHT_END=%d\n", s.personHeightStart, s.personHeightEnd);
-    if (s.personExtentByColumn == 1) std::fprintf(file, "PERSON_EXTENT_BY_COLUMN=1\n");
-    if (s.separateColours == 1) std::fprintf(file, "SEPARATE_COLOURS=1\n");
-    std::fprintf(file, "\n[fencecount]\nmorph=%d\nperson_height=%d\n", settings.morph, settings.personHeightPercent);
-    if (std::fclose(file) != 0) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
-}
-
-struct Result {
-    CounterSettings settings;
-    std::vector<scoring::FenceScore> fences;  // per marked fence
-};
-
-// Figures over a subset of fences (by index into Result::fences).
-struct Figures {
-    int marked = 0, counted = 0, matched = 0, difference = 0;
-    double error() const { return marked == 0 ? 0.0 : double(difference) / marked; }
-    double f1() const { return marked + counted == 0 ? 1.0 : 2.0 * matched / (marked + counted); }
-};
-
-Figures figuresOf(const Result& r, const std::vector<size_t>& subset) {
-    Figures f;
-    for (size_t i : subset)
-        for (const auto& t : r.fences[i].types) {
-            f.marked += t.marked;
-            f.counted += t.counted;
-            f.matched += t.matched;
-            f.difference += std::abs(t.counted - t.marked);
-        }
-    return f;
-}
-
-bool better(const Figures& a, const Figures& b) {
-    if (a.difference != b.difference) return a.difference < b.difference;
-    return a.matched * (b.marked + b.counted) > b.matched * (a.marked + a.counted);  // higher F1
-}
-
 int search(int argc, char** argv) {
-    if (argc < 4) fail("search REC MARKS.csv [--grid key=v1,v2,...]... [--set k=v,...] [--top N] [--threads N]");
+    if (argc < 4) fail("search REC MARKS.csv [--grid key=v1,v2,...]... [--set k=v,...] [--top N] [--threads N] [--out FILE.ini]");
     const replay::Recording recording = readRecording(argv[2]);
     const Marks marks = readMarks(argv[3]);
     CounterSettings base;
-    std::vector<std::pair<std::string, std::vector<int>>> grid;
+    replay::GridAxes grid;
     scoring::MatchWindow window;
-    int top = 10;
-    int threads = 6;
-    int flush = 0;
+    int top = 10, threads = 6, flush = 0;
     std::string iniPath;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
@@ -391,106 +320,20 @@ int search(int argc, char** argv) {
             fail("unknown argument " + a);
         }
     }
-    std::vector<CounterSettings> candidates = {base};
-    for (const auto& axis : grid) {
-        std::vector<CounterSettings> next;
-        for (const CounterSettings& c : candidates)
-            for (int v : axis.second) {
-                CounterSettings s = c;
-                *settingField(s, axis.first) = v;
-                next.push_back(s);
-            }
-        candidates = std::move(next);
-    }
-    const std::vector<int> fenceNumbers = markedFenceNumbers(marks);
-    auto evaluate = [&](const CounterSettings& s) {
-        Result r;
-        r.settings = s;
-        const scoring::Score sc = scoring::scoreEvents(marks.crossings, replayAll(recording, s, flush, fenceNumbers), window, fenceNumbers);
-        for (int number : fenceNumbers) {
-            scoring::FenceScore fs;
-            fs.fence = number;
-            for (const auto& f : sc.fences)
-                if (f.fence == number) fs = f;
-            r.fences.push_back(fs);
-        }
-        return r;
-    };
-
-    std::vector<Result> results(candidates.size());
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::mutex printing;
-    auto worker = [&]() {
-        for (size_t i = next++; i < candidates.size(); i = next++) {
-            results[i] = evaluate(candidates[i]);
-            const size_t d = ++done;
-            if (d % 10 == 0 || d == candidates.size()) {
-                std::lock_guard<std::mutex> lock(printing);
-                showProgress("candidates", long(d), long(candidates.size()));
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
-
-    std::vector<size_t> all;
-    for (size_t i = 0; i < fenceNumbers.size(); ++i) all.push_back(i);
-    auto ranked = [&](const std::vector<size_t>& subset) {
-        std::vector<size_t> order(results.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return better(figuresOf(results[a], subset), figuresOf(results[b], subset));
-        });
-        return order;
-    };
-    auto line = [&](const Result& r) {
-        const Figures f = figuresOf(r, all);
-        std::string perFence;
-        for (size_t i = 0; i < r.fences.size(); ++i) {
-            const Figures one = figuresOf(r, {i});
-            char text[64];
-            std::snprintf(text, sizeof text, " f%d %d/%d", r.fences[i].fence, one.counted, one.marked);
-            perFence += text;
-        }
-        std::printf("  error %5.1f %%  F1 %.3f  counted %d/%d |%s | %s\n", 100 * f.error(), f.f1(), f.counted,
-                    f.marked, perFence.c_str(), replay::describe(r.settings).c_str());
-    };
-    const Result defaults = evaluate(CounterSettings{});
-    std::printf("%zu candidates, window %ld..%ld frames\ndefaults:\n", candidates.size(), window.minDelay,
-                window.maxDelay);
-    line(defaults);
-    const std::vector<size_t> order = ranked(all);
-    std::printf("best on all marked fences:\n");
-    for (int k = 0; k < top && k < int(order.size()); ++k) line(results[order[size_t(k)]]);
-
-    // Leave one out: each fence scored with the best settings of the others.
-    Figures held;
-    std::printf("leave one out:\n");
-    for (size_t out = 0; out < fenceNumbers.size(); ++out) {
-        std::vector<size_t> others;
-        for (size_t i : all)
-            if (i != out) others.push_back(i);
-        const Result& best = results[ranked(others).front()];
-        const Figures f = figuresOf(best, {out});
-        held.marked += f.marked;
-        held.counted += f.counted;
-        held.matched += f.matched;
-        held.difference += f.difference;
-        std::printf("  fence %d: error %5.1f %%  F1 %.3f  counted %d/%d  (trained: %s, error there %.1f %%)\n",
-                    fenceNumbers[out], 100 * f.error(), f.f1(), f.counted, f.marked,
-                    replay::describe(best.settings).c_str(), 100 * figuresOf(best, others).error());
-    }
-    std::printf("  all held out: error %.1f %%  F1 %.3f\n", 100 * held.error(), held.f1());
-    if (!iniPath.empty()) {
-        const Result& best = results[order.front()];
-        const Figures f = figuresOf(best, all);
+    std::vector<CounterSettings> candidates;
+    std::string error;
+    if (!replay::expandGrid(base, grid, candidates, error)) fail(error);
+    const replay::CalibrationReport report =
+        replay::calibrate(recording, marks.crossings, candidates, window, flush, threads,
+                          [](size_t done, size_t total) { showProgress("candidates", long(done), long(total)); });
+    std::printf("%zu candidates, window %ld..%ld frames\n%s", candidates.size(), window.minDelay, window.maxDelay,
+                replay::reportText(report, size_t(std::max(top, 0))).c_str());
+    if (!iniPath.empty() && !report.ranked.empty()) {
+        const replay::Figures f = report.ranked.front().all();
         char comment[256];
         std::snprintf(comment, sizeof comment, "count error %.1f %%, event F1 %.3f on %zu fences, %d marked crossings",
-                      100 * f.error(), f.f1(), fenceNumbers.size(), f.marked);
-        std::string error;
-        if (!writeSettingsFile(iniPath, best.settings, comment, error)) fail(error);
+                      100 * f.error(), f.f1(), report.fences.size(), f.marked);
+        if (!replay::writeSettingsFile(iniPath, report.ranked.front().settings, comment, error)) fail(error);
         std::printf("wrote %s\n", iniPath.c_str());
     }
     return 0;

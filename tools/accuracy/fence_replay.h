@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fence/settings.h"
-#include "scoring/crossing_score.h"
+#include "hostlib/crossing_score.h"
 
 namespace fencecount::replay {
 

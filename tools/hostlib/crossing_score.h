@@ -43,12 +43,15 @@ struct CountEvent {
 };
 
 // A crossing on frame f can explain an event on frame e when
-// minDelay <= e - f <= maxDelay. The library counts a passage only once it
-// has left the map's newest column by MIN_X_MARGIN columns, so an event
-// trails its crossing.
+// minDelay <= e - f <= maxDelay. The library counts a passage once its
+// newest map column is older than MIN_X_MARGIN (11 frames after the person
+// has left the fence), and a crossing is marked when the person's centre
+// is on the line, half a body earlier: on the sample the matched delays
+// run from 11 to 22 frames, slow walkers up to 44. The window allows for a
+// few frames of marking error before and for slow walkers after.
 struct MatchWindow {
-    long minDelay = 0;
-    long maxDelay = 60;
+    long minDelay = 5;
+    long maxDelay = 45;
 };
 
 struct TypeScore {

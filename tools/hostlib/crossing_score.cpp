@@ -1,4 +1,4 @@
-#include "scoring/crossing_score.h"
+#include "hostlib/crossing_score.h"
 
 #include <algorithm>
 #include <cerrno>
