@@ -23,6 +23,10 @@ struct Options {
     std::string overlayPath;
     std::string timelinePath;
     std::string eventsPath;
+    std::string truthPath;           // marked crossings to score against
+    bool flush = true;               // still frames after the input until all is counted
+    bool personHeightGiven = false;  // given here: wins over the settings file
+    bool morphGiven = false;
     bool json = false;
     bool quiet = false;
 };
