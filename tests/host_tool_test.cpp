@@ -521,6 +521,18 @@ TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
     EXPECT_EQ(jsonInt(result.out, "frames"), 5);
 }
 
+TEST_F(HostTool, SparselySampledFenceIsReported) {
+    // 340 working pixels long but only 30 high: sampled by rows, 30 points.
+    const ToolRun sparse = run({shortClip(), "--fence", "20,250,700,310", "--json", "-q", "--frames", "3"});
+    EXPECT_EQ(sparse.exitCode, 0);
+    EXPECT_NE(sparse.err.find("sampled sparsely: 30 points for a 341-pixel line at working size (one per row)"),
+              std::string::npos)
+        << sparse.err;
+    // Flatter, it is sampled by columns, a point per pixel: no warning.
+    const ToolRun dense = run({shortClip(), "--fence", "20,250,700,290", "--json", "-q", "--frames", "3"});
+    EXPECT_EQ(dense.err.find("sparsely"), std::string::npos) << dense.err;
+}
+
 TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
     const ToolRun result = run({shortClip(), "--fence", "100,100,120,110", "--json", "-q", "--frames", "3"});
     EXPECT_EQ(result.exitCode, 0);

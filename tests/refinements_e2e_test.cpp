@@ -39,19 +39,24 @@ Totals countWith(const std::string& settings, const SceneLayout& layout, int per
     return {result.total1.back(), result.total2.back(), int(result.events.size())};
 }
 
+// Two bodies of one width walking at once from frame kTrainingFrames on,
+// each along x = const from y0 to y1 (working pixels).
+SceneLayout twoWalkers(uint32_t seed, double xA, double yA0, double yA1, double xB, double yB0, double yB1,
+                       double width) {
+    SceneLayout layout;
+    layout.seed = seed;
+    SyntheticPerson a = testing::walkingPerson({xA, yA0}, {xA, yA1}, kTrainingFrames, kSpeed, seed * 2);
+    SyntheticPerson b = testing::walkingPerson({xB, yB0}, {xB, yB1}, kTrainingFrames, kSpeed, seed * 2 + 1);
+    a.width = b.width = width;
+    layout.persons = {a, b};
+    return layout;
+}
+
 // One person whose body the background model sees as two pieces along the
 // fence (say, a bag or a gap in the clothing): two 24-pixel parts 12 pixels
 // apart that move as one. Each part is 72 map rows, under half the default
 // person (150 rows), so unmerged each counts as a person.
-SceneLayout personInTwoPieces() {
-    SceneLayout layout;
-    layout.seed = 51;
-    SyntheticPerson left = testing::walkingPerson({150, 64}, {150, 224}, kTrainingFrames, kSpeed, 11);
-    SyntheticPerson right = testing::walkingPerson({186, 64}, {186, 224}, kTrainingFrames, kSpeed, 12);
-    left.width = right.width = 24;
-    layout.persons = {left, right};
-    return layout;
-}
+SceneLayout personInTwoPieces() { return twoWalkers(51, 150, 64, 224, 186, 64, 224, 24); }
 
 TEST(FragmentMerging, PiecesOfOnePassageCountOnce) {
     const SceneLayout layout = personInTwoPieces();
@@ -70,12 +75,7 @@ TEST(FragmentMerging, PiecesOfOnePassageCountOnce) {
 TEST(FragmentMerging, PassagesOfOppositeDirectionsStayApart) {
     // Two people, one each way, close together along the fence and in time:
     // merging joins only pieces of one colour.
-    SceneLayout layout;
-    layout.seed = 52;
-    SyntheticPerson down = testing::walkingPerson({130, 64}, {130, 224}, kTrainingFrames, kSpeed, 13);
-    SyntheticPerson up = testing::walkingPerson({200, 224}, {200, 64}, kTrainingFrames, kSpeed, 14);
-    down.width = up.width = 30;
-    layout.persons = {down, up};
+    const SceneLayout layout = twoWalkers(52, 130, 64, 224, 200, 224, 64, 30);
     const Totals merged = countWith("[channel1]\nMERGE_GAP_ROWS=150\nMERGE_GAP_COLUMNS=10\n", layout);
     EXPECT_EQ(merged.type1, 1);
     EXPECT_EQ(merged.type2, 1);
@@ -132,15 +132,7 @@ TEST(ExtentByColumn, DriftAlongTheFenceIsNotMorePersons) {
 
 // Two people pass each other on the fence, one each way, their bodies
 // overlapping along it: their passages touch in the map.
-SceneLayout peoplePassingOnTheFence() {
-    SceneLayout layout;
-    layout.seed = 55;
-    SyntheticPerson down = testing::walkingPerson({160, 64}, {160, 224}, kTrainingFrames, kSpeed, 18);
-    SyntheticPerson up = testing::walkingPerson({190, 224}, {190, 64}, kTrainingFrames, kSpeed, 19);
-    down.width = up.width = 40;
-    layout.persons = {down, up};
-    return layout;
-}
+SceneLayout peoplePassingOnTheFence() { return twoWalkers(55, 160, 64, 224, 190, 224, 64, 40); }
 
 TEST(SeparateColours, PeoplePassingEachOtherCountOnceEachWay) {
     const SceneLayout layout = peoplePassingOnTheFence();

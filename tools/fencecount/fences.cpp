@@ -1,6 +1,7 @@
 #include "fences.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "fencecount/fencecount.h"
 
@@ -45,6 +46,16 @@ std::string tooShortWarning(int number, const Fence& fence) {
     return "fence " + std::to_string(number) + " " + fenceText(fence) + " is too short to be set up at the library's " +
            std::to_string(FENCECOUNT_WORK_WIDTH) + "x" + std::to_string(FENCECOUNT_WORK_HEIGHT) +
            " working size; it counts nothing";
+}
+
+std::string sparseFenceWarning(int number, const Fence& fence, const Fence& workEnds, int points) {
+    const double length = std::hypot(double(workEnds.x2 - workEnds.x1), double(workEnds.y2 - workEnds.y1));
+    if (points <= 0 || 2.0 * points >= length) return {};
+    const bool byRows = points == std::abs(workEnds.y2 - workEnds.y1);
+    return "fence " + std::to_string(number) + " " + fenceText(fence) + " is sampled sparsely: " +
+           std::to_string(points) + " points for a " + std::to_string(int(std::lround(length))) +
+           "-pixel line at working size (" + (byRows ? "one per row" : "one per column") +
+           "); people can pass between them: make the fence steeper or flatter";
 }
 
 // Type 2 is a motion towards the side of the line lower in the picture. A

@@ -30,6 +30,12 @@ std::string outsideFrameWarning(int number, const Fence& fence, cv::Size frameSi
 // Fence `number` got no points when the library set it up.
 std::string tooShortWarning(int number, const Fence& fence);
 
+// A warning when the library samples the fence far more sparsely than its
+// length (a gently sloped line whose vertical span just passes the minimum
+// is sampled by rows): empty when points cover at least half the working
+// length. workEnds: the fence as the library scaled it.
+std::string sparseFenceWarning(int number, const Fence& fence, const Fence& workEnds, int points);
+
 struct DirectionMeaning {
     std::string type1;
     std::string type2;

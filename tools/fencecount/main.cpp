@@ -199,7 +199,13 @@ Status countFrames(CountRun& run, cv::Mat& frame, Progress& progress) {
         if (!setupChecked) {
             setupChecked = true;
             for (size_t c = 0; c < fences.size(); ++c)
-                if (!fences[c].fenceSetUp) warn(tooShortWarning(int(c + 1), fences[c].fence));
+                if (!fences[c].fenceSetUp) {
+                    warn(tooShortWarning(int(c + 1), fences[c].fence));
+                } else if (fences[c].workEndsKnown) {
+                    const std::string sparse = sparseFenceWarning(int(c + 1), fences[c].fence, fences[c].workEnds,
+                                                                  fences[c].pixels.count);
+                    if (!sparse.empty()) warn(sparse);
+                }
         }
         for (size_t c = 0; c < run.timelines.size(); ++c) addColumn(run.timelines[c], fences[c]);
         if (run.wantOverlay()) {
