@@ -521,6 +521,31 @@ TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
     EXPECT_EQ(jsonInt(result.out, "frames"), 5);
 }
 
+TEST_F(HostTool, PreviewDrawsTheFencesAndCountsNothing) {
+    const std::string picture = path("preview.png");
+    const ToolRun result = run({clip(), "--fence", kFenceArg, "--fence", "80,100,80,480", "--preview", picture});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "no summary: nothing was counted";
+    const cv::Mat image = cv::imread(picture);
+    ASSERT_EQ(image.size(), cv::Size(704, 576));
+    // The fence line in green, and the type 2 arrow (towards larger y for
+    // this horizontal fence) in blue below its middle, not above.
+    const cv::Vec3b onLine = image.at<cv::Vec3b>(288, 250);
+    EXPECT_GT(onLine[1], 200) << onLine;
+    auto blueNear = [&](int x, int y) {
+        int blue = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const cv::Vec3b p = image.at<cv::Vec3b>(y + dy, x + dx);
+                blue += p[0] > 200 && p[1] < 80 && p[2] < 80;
+            }
+        return blue;
+    };
+    EXPECT_GT(blueNear(352, 310), 0);
+    EXPECT_EQ(blueNear(352, 266), 0);
+    EXPECT_EQ(run({clip(), "--preview", path("preview.nope")}).exitCode, 2);
+}
+
 TEST_F(HostTool, SparselySampledFenceIsReported) {
     // 340 working pixels long but only 30 high: sampled by rows, 30 points.
     const ToolRun sparse = run({shortClip(), "--fence", "20,250,700,310", "--json", "-q", "--frames", "3"});

@@ -64,6 +64,16 @@ std::string sparseFenceWarning(int number, const Fence& fence, const Fence& work
 // the right of one drawn upward. Both cases are one rule: the side that a
 // quarter turn (on screen) of the vector from the end with the larger x to
 // the other end, or from the second end to the first, points to.
+cv::Point2d type2Normal(const Fence& workEnds, cv::Size frameSize) {
+    const Fence& e = workEnds;
+    const double fx = e.x1 > e.x2 ? e.x2 - e.x1 : e.x1 - e.x2;
+    const double fy = e.x1 > e.x2 ? e.y2 - e.y1 : e.y1 - e.y2;
+    const cv::Point2d n(fy / (frameSize.width / double(FENCECOUNT_WORK_WIDTH)),
+                        -fx / (frameSize.height / double(FENCECOUNT_WORK_HEIGHT)));
+    const double length = std::hypot(n.x, n.y);
+    return length > 0 ? n / length : cv::Point2d(0, 0);
+}
+
 DirectionMeaning describeDirections(const Fence& workEnds, cv::Size frameSize) {
     const Fence& e = workEnds;
     const double fx = e.x1 > e.x2 ? e.x2 - e.x1 : e.x1 - e.x2;

@@ -45,6 +45,9 @@ struct DirectionMeaning {
 // them to its working image and the frame size they came from.
 DirectionMeaning describeDirections(const Fence& workEnds, cv::Size frameSize);
 
+// Unit vector in frame pixels towards the side a type 2 motion goes to.
+cv::Point2d type2Normal(const Fence& workEnds, cv::Size frameSize);
+
 }  // namespace fencecount::host
 
 #endif

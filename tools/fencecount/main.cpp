@@ -150,6 +150,7 @@ Status prepare(CountRun& run, cv::Mat& firstFrame) {
     if (status.ok()) readHostSettings(run);
     if (status.ok()) status = checkChannelCount(options.fences.size());
     if (status.ok() && run.wantTimeline()) status = checkImageType(options.timelinePath);
+    if (status.ok() && !options.previewPath.empty()) status = checkImageType(options.previewPath);
     if (!status.ok()) return status;
 
     status = openInput(options.input, options.startFrame, run.input, firstFrame);
@@ -270,6 +271,32 @@ int finish(CountRun& run) {
     return exitCode;
 }
 
+int abandon(CountRun& run, const Failure& failure);
+
+// The first frame sets every fence up (the library counts nothing on it);
+// the picture shows where the points fell.
+int preview(CountRun& run, const cv::Mat& frame) {
+    cv::Mat bottomFirst;
+    toLibraryLayout(frame, run.input.frameSize, bottomFirst);
+    std::vector<Crossing> crossings;
+    const FrameSettings settings{run.options.personHeightPercent, run.options.morphIterations};
+    const Status fed = feedFrame(run.channels, settings, bottomFirst, run.options.startFrame, crossings, nullptr);
+    if (!fed.ok()) return abandon(run, fed.failure());
+    cv::Mat picture;
+    cv::flip(bottomFirst, picture, 0);
+    drawPreview(picture, run.channels.fences);
+    for (size_t c = 0; c < run.channels.fences.size(); ++c) {
+        const FenceChannel& channel = run.channels.fences[c];
+        if (!channel.fenceSetUp) warn(tooShortWarning(int(c + 1), channel.fence));
+    }
+    if (!cv::imwrite(run.options.previewPath, picture))
+        return abandon(run, runtimeError("cannot write preview '" + run.options.previewPath + "'"));
+    if (!run.options.quiet) std::fprintf(stderr, "fencecount: wrote %s\n", run.options.previewPath.c_str());
+    closeEventWriter(run.events);
+    closeChannels(run.channels);
+    return kExitOk;
+}
+
 // A run that ends early: release what is open, then say why.
 int abandon(CountRun& run, const Failure& failure) {
     closeEventWriter(run.events);
@@ -296,6 +323,8 @@ int count(const std::vector<std::string>& args) {
     run.facts.fps = run.input.fps;
     run.facts.fpsKnown = run.input.fpsKnown;
     run.facts.startFrame = run.options.startFrame;
+
+    if (!run.options.previewPath.empty()) return preview(run, frame);
 
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);

@@ -32,6 +32,8 @@ const char* const kUsage =
     "  --events FILE        one line per counted crossing (.csv or .json)\n"
     "  --truth FILE.csv     score the counts against marked crossings (the\n"
     "                       fences come from the file unless --fence is given)\n"
+    "  --preview OUT.png    write the first frame with each fence, its points,\n"
+    "                       number and the type 2 side, and count nothing\n"
     "  --no-flush           stop at the last frame; by default still frames\n"
     "                       follow it until every passage on the map is counted\n"
     "  --json               print the summary as JSON\n"
@@ -138,6 +140,8 @@ Result<Options> parseArguments(const std::vector<std::string>& args) {
             status = text(options.timelinePath);
         } else if (argument == "--truth") {
             status = text(options.truthPath);
+        } else if (argument == "--preview") {
+            status = text(options.previewPath);
         } else if (argument == "--no-flush") {
             options.flush = false;
         } else if (argument == "--events") {
