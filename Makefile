@@ -6,7 +6,7 @@ PREFIX    ?= /usr/local
 CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
-.PHONY: all setup setup-dev build build-runtime test asan-test demo install bench clean
+.PHONY: all setup setup-dev build build-runtime test asan-test demo install bench accuracy clean
 
 all: build
 
@@ -52,6 +52,11 @@ install: build-runtime
 
 bench: build
 	$(BUILD)/bench/fencecount_report
+
+# Count error and event F1 on the sample's marked crossings: defaults,
+# calibrated, leave-one-out. Writes $(BUILD)/accuracy/calibrated.ini.
+accuracy: build
+	@bash scripts/accuracy.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -56,13 +56,8 @@ void Channel::trackAndCount(const FrameOptions& options) {
     markFencePoints(fence_.points(), fence_.pointCount(), foreground_.fgMask(), marks_);
     stMap_.push(marks_, fence_.pointCount());
 
-    BlobRules rules;
-    rules.minXMargin = settings_.minXMargin;
-    rules.minBlobWidth = settings_.minBlobWidth;
-    rules.minBlobHeight = settings_.minBlobHeight;
     // From the map the channel has, which keeps its first size.
-    rules.personHeight = personHeightFor(options.personHeightPercent, stMap_.rows());
-    counter_.count(stMap_.image(), rules);
+    counter_.count(stMap_.image(), blobRulesFor(settings_, options.personHeightPercent, stMap_.rows()));
 }
 
 // Painted into a copy after the analysis, so that the picture never changes

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fence/crossing_type.h"
+#include "fence/settings.h"
 #include "foreground/contour_search.h"
 
 namespace fencecount {
@@ -22,13 +23,94 @@ bool passesBlobFilter(const cv::Rect& box, const BlobRules& rules) {
     return box.x > rules.minXMargin && box.width > rules.minBlobWidth && box.height > rules.minBlobHeight;
 }
 
-MapBlob blobFromRect(const cv::Rect& box) {
+MapBlob blobFromRect(const cv::Rect& box, int32_t colour) {
     return {static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),
-            static_cast<float>(box.height), 0};
+            static_cast<float>(box.height), 0, colour};
+}
+
+cv::Rect rectOf(const MapBlob& blob) {
+    return cv::Rect(static_cast<int>(blob.x), static_cast<int>(blob.y), static_cast<int>(blob.w),
+                    static_cast<int>(blob.h));
+}
+
+// Blobs of one passage: overlapping, and of one colour where the colours
+// are searched apart.
+bool samePassage(const MapBlob& a, const MapBlob& b) {
+    if (a.colour != kAnyColour && b.colour != kAnyColour && a.colour != b.colour) return false;
+    return blobsOverlap(a, b);
 }
 
 bool overlapsAny(const MapBlob& blob, const std::vector<MapBlob>& others) {
-    return std::any_of(others.begin(), others.end(), [&blob](const MapBlob& other) { return blobsOverlap(other, blob); });
+    return std::any_of(others.begin(), others.end(), [&blob](const MapBlob& other) { return samePassage(other, blob); });
+}
+
+struct ColourCount {
+    int64_t type1 = 0;
+    int64_t type2 = 0;
+};
+
+ColourCount countColours(const cv::Mat& map, const cv::Rect& box) {
+    ColourCount count;
+    const cv::Rect clipped = box & cv::Rect(0, 0, map.cols, map.rows);
+    for (int row = clipped.y; row < clipped.y + clipped.height; ++row) {
+        const cv::Vec3b* pixels = map.ptr<cv::Vec3b>(row);
+        for (int col = clipped.x; col < clipped.x + clipped.width; ++col) {
+            if (isType2Pixel(pixels[col])) ++count.type2;
+            if (isType1Pixel(pixels[col])) ++count.type1;
+        }
+    }
+    return count;
+}
+
+// Empty space between spans [a0, a1) and [b0, b1); negative when they overlap.
+int spanGap(int a0, int a1, int b0, int b1) { return std::max(a0, b0) - std::min(a1, b1); }
+
+// One person's passage often breaks into pieces along the fence (limbs,
+// clothing the model misses) or in time: pieces of one colour whose rows
+// and columns lie close together are joined into one box, repeatedly, so
+// that chains join too. The first piece's place in the list is kept.
+void mergeFragments(std::vector<MapBlob>& pieces, const cv::Mat& map, int gapRows, int gapColumns) {
+    std::vector<int> type(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ColourCount c = countColours(map, rectOf(pieces[i]));
+        type[i] = pieces[i].colour != kAnyColour ? pieces[i].colour : crossingTypeOfVote(c.type2, c.type1);
+    }
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < pieces.size() && !joined; ++i) {
+            for (size_t j = i + 1; j < pieces.size(); ++j) {
+                if (type[i] != type[j]) continue;
+                const cv::Rect a = rectOf(pieces[i]);
+                const cv::Rect b = rectOf(pieces[j]);
+                if (spanGap(a.y, a.y + a.height, b.y, b.y + b.height) > gapRows) continue;
+                if (spanGap(a.x, a.x + a.width, b.x, b.x + b.width) > gapColumns) continue;
+                pieces[i] = blobFromRect(a | b, pieces[i].colour);
+                pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(j));
+                type.erase(type.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+                break;
+            }
+        }
+    }
+}
+
+// Rows from the first to the last coloured pixel of the blob's tallest
+// column: a slow passage drifts along the fence, which stretches its box
+// but not its columns.
+float tallestColumn(const MapBlob& blob, const cv::Mat& map) {
+    const cv::Rect box = rectOf(blob) & cv::Rect(0, 0, map.cols, map.rows);
+    int tallest = 0;
+    for (int col = box.x; col < box.x + box.width; ++col) {
+        int top = -1, bottom = -1;
+        for (int row = box.y; row < box.y + box.height; ++row) {
+            const cv::Vec3b& pixel = map.at<cv::Vec3b>(row, col);
+            if (!isType1Pixel(pixel) && !isType2Pixel(pixel)) continue;
+            if (top < 0) top = row;
+            bottom = row;
+        }
+        if (top >= 0) tallest = std::max(tallest, bottom - top + 1);
+    }
+    return static_cast<float>(tallest);
 }
 
 int32_t saturatingAdd(int32_t total, int32_t persons) {
@@ -36,11 +118,23 @@ int32_t saturatingAdd(int32_t total, int32_t persons) {
     return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }
 
-// Black filled rectangle over the blob and one column and row beyond it.
+// Black filled rectangle over the blob and one column and row beyond it; a
+// blob of one colour takes only that colour with it.
 void eraseBlob(cv::Mat& map, const MapBlob& blob) {
     const cv::Point topLeft(static_cast<int>(blob.x), static_cast<int>(blob.y));
     const cv::Point bottomRight(static_cast<int>(blob.x + blob.w), static_cast<int>(blob.y + blob.h));
-    cv::rectangle(map, topLeft, bottomRight, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_8, 0);
+    if (blob.colour == kAnyColour) {
+        cv::rectangle(map, topLeft, bottomRight, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_8, 0);
+        return;
+    }
+    const cv::Rect area = cv::Rect(topLeft, bottomRight + cv::Point(1, 1)) & cv::Rect(0, 0, map.cols, map.rows);
+    for (int row = area.y; row < area.y + area.height; ++row) {
+        cv::Vec3b* pixels = map.ptr<cv::Vec3b>(row);
+        for (int col = area.x; col < area.x + area.width; ++col) {
+            const bool ofBlob = blob.colour == kType2Only ? isType2Pixel(pixels[col]) : isType1Pixel(pixels[col]);
+            if (ofBlob) pixels[col] = kStillColour;
+        }
+    }
 }
 
 // The map pixels of the blob's rectangle: columns trunc(x) .. trunc(x)+ceil(w)-1
@@ -68,20 +162,69 @@ float personHeightFor(int personHeightPercent, int mapRows) {
     return static_cast<float>(static_cast<double>(personHeightPercent) / 100.0 * rows);
 }
 
-// Outer boundaries of the 8-connected non-zero regions of the map, in the
-// order the contour search links them, filtered by size and margin.
-void BlobCounter::extract(cv::Mat& map, const BlobRules& rules) {
-    blobs_.clear();
-    if (map.empty()) return;
-    cv::cvtColor(map, gray_, cv::COLOR_RGB2GRAY);
-    findRegionBoundaries(gray_, contours_, hierarchy_);
+int refinedPersonsInBlob(const MapBlob& blob, const cv::Mat& map, const BlobRules& rules) {
+    MapBlob measured = blob;
+    if (rules.extentByColumn) measured.h = tallestColumn(blob, map);
+    float personHeight = rules.personHeight;
+    if (rules.personHeightFirstRow > 0.0f && rules.personHeightLastRow > 0.0f && map.rows > 0) {
+        const double centre = static_cast<double>(blob.y) + 0.5 * static_cast<double>(blob.h);
+        const double t = std::clamp(centre / map.rows, 0.0, 1.0);
+        const double first = rules.personHeightFirstRow;
+        personHeight = static_cast<float>(first + (static_cast<double>(rules.personHeightLastRow) - first) * t);
+    }
+    return personsInBlob(measured, personHeight);
+}
 
+// Bounding boxes of the outer boundaries of binary's 8-connected non-zero
+// regions, in the order the contour search links them.
+void BlobCounter::appendOuterBoxes(cv::Mat& binary, int32_t colour) {
+    findRegionBoundaries(binary, contours_, hierarchy_);
     int first = 0;
     while (first < static_cast<int>(hierarchy_.size()) && hierarchy_[first][3] != -1) ++first;
     if (first == static_cast<int>(hierarchy_.size())) return;
-    for (int index = first; index >= 0; index = hierarchy_[index][0]) {
-        const cv::Rect box = cv::boundingRect(contours_[index]);
-        if (passesBlobFilter(box, rules)) blobs_.push_back(blobFromRect(box));
+    for (int index = first; index >= 0; index = hierarchy_[index][0])
+        pieces_.push_back(blobFromRect(cv::boundingRect(contours_[index]), colour));
+}
+
+BlobRules blobRulesFor(const ChannelSettings& settings, int personHeightPercent, int mapRows) {
+    BlobRules rules;
+    rules.minXMargin = settings.minXMargin;
+    rules.minBlobWidth = settings.minBlobWidth;
+    rules.minBlobHeight = settings.minBlobHeight;
+    rules.personHeight = personHeightFor(personHeightPercent, mapRows);
+    rules.mergeGapRows = settings.mergeGapRows;
+    rules.mergeGapColumns = settings.mergeGapColumns;
+    if (settings.personHeightStart > 0 && settings.personHeightEnd > 0) {
+        rules.personHeightFirstRow = personHeightFor(settings.personHeightStart, mapRows);
+        rules.personHeightLastRow = personHeightFor(settings.personHeightEnd, mapRows);
+    }
+    rules.extentByColumn = settings.personExtentByColumn == 1;
+    rules.separateColours = settings.separateColours == 1;
+    return rules;
+}
+
+// Outer boundaries of the 8-connected non-zero regions of the map, in the
+// order the contour search links them, filtered by size and margin. Where
+// passages of both directions touch (people passing each other on the
+// fence) they form one region whose vote drops one of them; searched a
+// colour at a time, both stay.
+void BlobCounter::extract(cv::Mat& map, const BlobRules& rules) {
+    blobs_.clear();
+    pieces_.clear();
+    if (map.empty()) return;
+    if (rules.separateColours && map.type() == CV_8UC3) {
+        cv::split(map, channels_);
+        gray_ = channels_[2] == kType1Colour[2];
+        appendOuterBoxes(gray_, kType1Only);
+        gray_ = channels_[0] == kType2Colour[0];
+        appendOuterBoxes(gray_, kType2Only);
+    } else {
+        cv::cvtColor(map, gray_, cv::COLOR_RGB2GRAY);
+        appendOuterBoxes(gray_, kAnyColour);
+    }
+    if (rules.mergeGapRows >= 0) mergeFragments(pieces_, map, rules.mergeGapRows, std::max(0, rules.mergeGapColumns));
+    for (const MapBlob& piece : pieces_) {
+        if (passesBlobFilter(rectOf(piece), rules)) blobs_.push_back(piece);
     }
 }
 
@@ -92,7 +235,7 @@ void BlobCounter::match() {
         MapBlob& current = blobs_[c];
         const int recordsAtStart = static_cast<int>(records_.size());
         for (int j = recordsAtStart - 1; j >= 0; --j) {
-            if (!blobsOverlap(records_[j], current)) continue;
+            if (!samePassage(records_[j], current)) continue;
             current.persons = records_[j].persons;
             records_.erase(records_.begin() + j);
             records_.push_back(current);
@@ -113,9 +256,10 @@ void BlobCounter::countNew(cv::Mat& map, const BlobRules& rules) {
             eraseBlob(map, current);
             continue;
         }
-        const int32_t persons = personsInBlob(current, rules.personHeight);
+        const int32_t persons = refinedPersonsInBlob(current, map, rules);
         current.persons = persons;
-        int32_t& total = totals_[voteBlobType(current, map) == 2 ? 1 : 0];
+        const int type = current.colour != kAnyColour ? current.colour : voteBlobType(current, map);
+        int32_t& total = totals_[type == 2 ? 1 : 0];
         total = saturatingAdd(total, persons);
         records_.push_back(current);
     }

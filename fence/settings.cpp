@@ -191,6 +191,12 @@ ChannelSettings SettingsFile::channelSettings(int channelNumber) const {
     s.minBlobHeight = document_.integer(section, "MIN_BLOB_HEIGHT", defaults.minBlobHeight);
     s.minXMargin = document_.integer(section, "MIN_X_MARGIN", defaults.minXMargin);
     s.minBarrierPointNumber = document_.integer(section, "MIN_BARRIER_POINT_NUMBER", defaults.minBarrierPointNumber);
+    s.mergeGapRows = document_.integer(section, "MERGE_GAP_ROWS", defaults.mergeGapRows);
+    s.mergeGapColumns = document_.integer(section, "MERGE_GAP_COLUMNS", defaults.mergeGapColumns);
+    s.personHeightStart = document_.integer(section, "PERSON_HEIGHT_START", defaults.personHeightStart);
+    s.personHeightEnd = document_.integer(section, "PERSON_HEIGHT_END", defaults.personHeightEnd);
+    s.personExtentByColumn = document_.integer(section, "PERSON_EXTENT_BY_COLUMN", defaults.personExtentByColumn);
+    s.separateColours = document_.integer(section, "SEPARATE_COLOURS", defaults.separateColours);
 
     // The map needs two columns to shift and one row to hold a fence point,
     // and must stay small enough to allocate.

@@ -28,6 +28,13 @@ struct ChannelSettings {
     int32_t minBlobHeight = 15;          // MIN_BLOB_HEIGHT
     int32_t minXMargin = 10;             // MIN_X_MARGIN
     int32_t minBarrierPointNumber = 25;  // MIN_BARRIER_POINT_NUMBER
+    // Counting refinements; absent, the counting is as designed.
+    int32_t mergeGapRows = -1;           // MERGE_GAP_ROWS: >= 0 joins pieces this many rows apart
+    int32_t mergeGapColumns = 0;         // MERGE_GAP_COLUMNS: ... and this many columns apart
+    int32_t personHeightStart = 0;       // PERSON_HEIGHT_START: % of the map, at the fence's first point
+    int32_t personHeightEnd = 0;         // PERSON_HEIGHT_END: ... at its last point
+    int32_t personExtentByColumn = 0;    // PERSON_EXTENT_BY_COLUMN: 1 measures a blob by its tallest column
+    int32_t separateColours = 0;         // SEPARATE_COLOURS: 1 searches each direction's colour apart
 };
 
 // The sections and keys of an INI file, in file order. Names match without

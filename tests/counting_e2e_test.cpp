@@ -20,12 +20,16 @@
 
 #include "fencecount/fencecount.h"
 #include "support/process_params.h"
+#include "support/scene_feed.h"
 #include "support/settings_file.h"
 #include "support/synthetic_scene.h"
 
 namespace fencecount {
 namespace {
 
+using testing::CountEvent;
+using testing::FeedOptions;
+using testing::FeedResult;
 using testing::FrameSpan;
 using testing::SceneFence;
 using testing::SceneLayout;
@@ -42,72 +46,6 @@ constexpr double kSpeed = 4.0;       // working pixels per frame
 // of it (132 of the 600 map rows, one person), two side by side 44 %.
 const SceneFence kFence{{76, 144}, {276, 144}};
 
-struct CountEvent {
-    int frame;
-    int type;
-    int persons;
-};
-
-std::string describe(const std::vector<CountEvent>& events) {
-    std::string text;
-    for (const CountEvent& e : events)
-        text += "[frame " + std::to_string(e.frame) + " type " + std::to_string(e.type) + " persons " +
-                std::to_string(e.persons) + "] ";
-    return text.empty() ? "none" : text;
-}
-
-struct FeedResult {
-    std::vector<CountEvent> events;
-    std::vector<int> total1;  // after each frame
-    std::vector<int> total2;
-    int fenceCount = 0;
-};
-
-struct FeedOptions {
-    int personHeightPercent = 0;
-    std::vector<int> resetFrames;
-};
-
-// Hands frames 0 .. frameCount-1 of the scene to a new channel, the fence in
-// frame pixels before every call and the rows bottom first, and records
-// every increase of a total as a counting event.
-FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int frameCount,
-                     const FeedOptions& options = {}) {
-    const int handle = ZRV_Init();
-    EXPECT_GE(handle, 0);
-    const cv::Point a = testing::toFramePixels(scene.layout, fence.a);
-    const cv::Point b = testing::toFramePixels(scene.layout, fence.b);
-    FeedResult result;
-    int last1 = 0, last2 = 0;
-    for (int frame = 0; frame < frameCount; ++frame) {
-        ProcessParams params = testing::fenceParams(a.x, a.y, b.x, b.y);
-        params.personHeightPercent = options.personHeightPercent;
-        for (int reset : options.resetFrames)
-            if (reset == frame) params.resetCounts = 1;
-        cv::Mat image = testing::bottomRowFirst(testing::renderFrame(scene, frame));
-        EXPECT_TRUE(ZRV_setFrame(handle, &params, image.data, image.cols, image.rows));
-        const int total1 = ZRV_getProcessResults(handle, 0, 1);
-        const int total2 = ZRV_getProcessResults(handle, 0, 2);
-        if (params.resetCounts != 0) {
-            last1 = 0;
-            last2 = 0;
-        }
-        if (total1 > last1) result.events.push_back({frame, 1, total1 - last1});
-        if (total2 > last2) result.events.push_back({frame, 2, total2 - last2});
-        EXPECT_GE(total1, last1) << "type 1 total fell on frame " << frame;
-        EXPECT_GE(total2, last2) << "type 2 total fell on frame " << frame;
-        last1 = total1;
-        last2 = total2;
-        result.total1.push_back(total1);
-        result.total2.push_back(total2);
-    }
-    FencePixVect pixels{};
-    EXPECT_EQ(ZRV_getFencePixVect(handle, &pixels), 1);
-    result.fenceCount = pixels.count;
-    EXPECT_TRUE(ZRV_Close(handle));
-    return result;
-}
-
 // One expected count: `persons` into total `type`, on frame lastOnFence + 11
 // or lastOnFence + 12.
 struct ExpectedCount {
@@ -117,10 +55,10 @@ struct ExpectedCount {
 };
 
 void expectCounts(const FeedResult& result, const std::vector<ExpectedCount>& expected) {
-    ASSERT_EQ(result.events.size(), expected.size()) << "counted: " << describe(result.events);
+    ASSERT_EQ(result.events.size(), expected.size()) << "counted: " << testing::describe(result.events);
     for (size_t i = 0; i < expected.size(); ++i) {
         const CountEvent& got = result.events[i];
-        SCOPED_TRACE("count " + std::to_string(i) + ", counted: " + describe(result.events));
+        SCOPED_TRACE("count " + std::to_string(i) + ", counted: " + testing::describe(result.events));
         EXPECT_EQ(got.type, expected[i].type);
         EXPECT_EQ(got.persons, expected[i].persons);
         EXPECT_GE(got.frame, expected[i].lastOnFence + kCountDelay);
@@ -154,7 +92,7 @@ TEST_P(OnePersonEachWay, CountsEachCrossingOnceIntoItsDirection) {
     const SyntheticScene scene = testing::makeScene(layout);
 
     const int frames = testing::lastPersonFrame(layout) + 20;
-    const FeedResult result = feedScene(scene, kFence, frames);
+    const FeedResult result = testing::feedScene(scene, kFence, frames);
 
     // Sampled by columns: one fence pixel per working-image column between
     // the ends as the library scales them (truncating).
@@ -187,7 +125,7 @@ SceneLayout sideBySideScene() {
 TEST_F(CountingEndToEnd, TwoPeopleSideBySideMakeOneBlobCountedAsTwo) {
     const SceneLayout layout = sideBySideScene();
     const SyntheticScene scene = testing::makeScene(layout);
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
+    const FeedResult result = testing::feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
     expectCounts(result, {{lastFrameOnFence(layout.persons[0], kFence), 1, 2}});
     EXPECT_EQ(result.total1.back(), 2);
     EXPECT_EQ(result.total2.back(), 0);
@@ -200,7 +138,7 @@ TEST_F(CountingEndToEnd, SideBySideBlobIsOnePersonWhenAPersonIsHalfTheFence) {
     const SyntheticScene scene = testing::makeScene(layout);
     FeedOptions options;
     options.personHeightPercent = 50;
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
+    const FeedResult result = testing::feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
     expectCounts(result, {{lastFrameOnFence(layout.persons[0], kFence), 1, 1}});
 }
 
@@ -220,7 +158,7 @@ TEST_F(CountingEndToEnd, PersonWhoStopsOnTheFenceAndWalksBackCountsOnceEachWay) 
     layout.persons.push_back(person);
     const SyntheticScene scene = testing::makeScene(layout);
 
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
+    const FeedResult result = testing::feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
     expectCounts(result, {{stopFrame, 2, 1}, {lastFrameOnFence(person, kFence), 1, 1}});
     EXPECT_EQ(result.total1.back(), 1);
     EXPECT_EQ(result.total2.back(), 1);
@@ -236,8 +174,8 @@ TEST_F(CountingEndToEnd, PersonWhoTurnsBackWithoutStoppingIsOneBlob) {
     layout.persons.push_back(person);
     const SyntheticScene scene = testing::makeScene(layout);
 
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
-    ASSERT_EQ(result.events.size(), 1u) << describe(result.events);
+    const FeedResult result = testing::feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20);
+    ASSERT_EQ(result.events.size(), 1u) << testing::describe(result.events);
     EXPECT_EQ(result.events[0].persons, 1);
     EXPECT_GE(result.events[0].frame, lastFrameOnFence(person, kFence) + kCountDelay);
     EXPECT_LE(result.events[0].frame, lastFrameOnFence(person, kFence) + kCountDelay + kDelaySlack);
@@ -258,7 +196,7 @@ TEST_F(CountingEndToEnd, ResetZeroesTheTotalsAndCountingGoesOn) {
 
     FeedOptions options;
     options.resetFrames = {resetFrame};
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
+    const FeedResult result = testing::feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
 
     EXPECT_EQ(result.total2[resetFrame - 1], 1);
     EXPECT_EQ(result.total2[resetFrame], 0);
@@ -279,7 +217,7 @@ TEST_F(CountingEndToEnd, ResetWhileSomeoneIsOnTheFenceCountsOnlyTheRestOfTheCros
     const FrameSpan span = testing::framesOnFence(layout.persons[0], kFence);
     FeedOptions options;
     options.resetFrames = {(span.first + span.last) / 2};
-    const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
+    const FeedResult result = testing::feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
     expectCounts(result, {{span.last, 1, 1}});
 }
 

@@ -317,9 +317,108 @@ TEST_F(HostTool, StartAndFramesCutTheStreamAndEventsKeepStreamFrameNumbers) {
     EXPECT_EQ(part[0].type, 1);
     EXPECT_EQ(part[0].frame, all[1].frame);
 
-    const ToolRun first = run({clip(), "--fence", kFenceArg, "--json", "-q", "--frames", "60"});
+    const ToolRun first = run({clip(), "--fence", kFenceArg, "--json", "-q", "--frames", "60", "--no-flush"});
     EXPECT_EQ(jsonInt(first.out, "frames"), 60);
     EXPECT_EQ(jsonInt(first.out, "type1") + jsonInt(first.out, "type2"), 0);  // nobody has left the fence yet
+}
+
+TEST_F(HostTool, ACrossingThatEndsWithTheInputIsCountedByTheFlush) {
+    // The first walker leaves the fence on frame 68; the input ends four
+    // frames later, before the library counts the passage (frame 79 or 80).
+    const ToolRun raw = run({clip(), "--fence", kFenceArg, "--json", "-q", "--frames", "72", "--no-flush"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(jsonInt(raw.out, "type1") + jsonInt(raw.out, "type2"), 0);
+    EXPECT_EQ(jsonInt(raw.out, "flush_frames"), 0);
+
+    const ToolRun flushed =
+        run({clip(), "--fence", kFenceArg, "--json", "-q", "--frames", "72", "--events", path("flush.csv")});
+    ASSERT_EQ(flushed.exitCode, 0) << flushed.err;
+    EXPECT_EQ(jsonInt(flushed.out, "frames"), 72) << "still frames are not input frames";
+    EXPECT_EQ(jsonInt(flushed.out, "flush_frames"), 12);  // MIN_X_MARGIN + 2
+    EXPECT_EQ(jsonInt(flushed.out, "type2"), 1);
+    EXPECT_EQ(jsonInt(flushed.out, "type1"), 0);
+    const std::vector<Event> events = parseCsvEvents(readFile(path("flush.csv")));
+    ASSERT_EQ(events.size(), 1u);
+    // Counted on the frame the whole clip counts it on: the still frames
+    // carry on the stream's frame numbers.
+    const std::vector<Event> whole = directFeed(kClipFrames);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(events[0].frame, whole[0].frame);
+    EXPECT_GE(events[0].frame, 72);
+}
+
+// The clip's crossings as marked: the first walker's centre is on the line
+// on frame 60 (type 2), the second's on frame 120 (type 1).
+const std::string kClipMarks = "fence,x1,y1,x2,y2,frame,type,person\n1,152,288,552,288,60,2,1\n1,152,288,552,288,120,1,2\n";
+
+TEST_F(HostTool, TruthScoresTheCountsAgainstMarkedCrossings) {
+    const std::string marks = testing::writeTemporaryFile("marks.csv", kClipMarks);
+    // The fence comes from the file.
+    const ToolRun exact = run({clip(), "--json", "-q", "--truth", marks});
+    ASSERT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_EQ(jsonInt(exact.out, "x1"), 152);
+    EXPECT_EQ(jsonInt(exact.out, "marked"), 2);
+    EXPECT_EQ(jsonInt(exact.out, "matched"), 2);
+    EXPECT_NE(exact.out.find("\"count_error\":0.0000,\"f1\":1.0000"), std::string::npos) << exact.out;
+    EXPECT_EQ(jsonInt(exact.out, "missed1"), 0);
+    EXPECT_EQ(jsonInt(exact.out, "extra2"), 0);
+
+    // A third crossing that nobody makes, and the second marked the wrong way.
+    const std::string wrong = testing::writeTemporaryFile(
+        "wrong.csv", "fence,x1,y1,x2,y2,frame,type,person\n1,152,288,552,288,60,2,1\n"
+                     "1,152,288,552,288,120,2,2\n1,152,288,552,288,150,1,3\n");
+    const ToolRun off = run({clip(), "--fence", kFenceArg, "-q", "--truth", wrong});
+    ASSERT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_NE(off.out.find("marked type 1    1: 0 matched, 1 missed, 1 extra"), std::string::npos) << off.out;
+    EXPECT_NE(off.out.find("marked type 2    2: 1 matched, 1 missed, 0 extra"), std::string::npos) << off.out;
+    // |1-1| + |1-2| over 3 marked; F1 2*1/(3+2).
+    EXPECT_NE(off.out.find("count error 33.3 %, event F1 0.400"), std::string::npos) << off.out;
+
+    const ToolRun broken = run({clip(), "-q", "--truth", testing::writeTemporaryFile("bad.csv", "fence,x1\n")});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_NE(broken.err.find("no column 'y1'"), std::string::npos) << broken.err;
+}
+
+TEST_F(HostTool, CalibrateWritesSettingsThatTheHostTakes) {
+    const std::string marks = testing::writeTemporaryFile("cal.csv", kClipMarks);
+    const std::string ini = path("calibrated.ini");
+    const ToolRun cal = run({"calibrate", clip(), "--truth", marks, "--out", ini, "--threads", "2"});
+    ASSERT_EQ(cal.exitCode, 0) << cal.err;
+    EXPECT_NE(cal.out.find("defaults:\n  error   0.0 %  F1 1.000"), std::string::npos) << cal.out;
+    EXPECT_NE(cal.out.find("best:\n  error   0.0 %  F1 1.000"), std::string::npos) << cal.out;
+    EXPECT_NE(cal.err.find("candidates"), std::string::npos) << "progress is shown";
+    const std::string written = readFile(ini);
+    EXPECT_NE(written.find("[channel1]\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n[fencecount]\nmorph="), std::string::npos) << written;
+    // The host reads the file it wrote: library keys and its own section,
+    // nothing unknown, and the counts score as calibrate said.
+    const ToolRun used = run({clip(), "--json", "-q", "--truth", marks, "--settings", ini});
+    ASSERT_EQ(used.exitCode, 0) << used.err;
+    EXPECT_EQ(used.err, "");
+    EXPECT_NE(used.out.find("\"count_error\":0.0000,\"f1\":1.0000"), std::string::npos) << used.out;
+    EXPECT_NE(used.out.find("\"morph="), std::string::npos) << used.out;
+
+    EXPECT_EQ(run({"calibrate", clip(), "--out", ini}).exitCode, 2);
+    EXPECT_EQ(run({"calibrate", clip(), "--truth", marks}).exitCode, 2);
+    const ToolRun missing = run({"calibrate", path("none.avi"), "--truth", marks, "--out", ini});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+}
+
+TEST_F(HostTool, SettingsInUseAndUnknownKeysAreReported) {
+    const std::string settings = testing::writeTemporaryFile(
+        "mixed.ini", "[channel1]\nMIN_X_MARGIN=20\nMIN_BLOB_HIGHT=30\n[fencecount]\nmorph=2\nperson_height=10\n");
+    const ToolRun result = run({clip(), "--fence", kFenceArg, "--json", "-q", "--settings", settings, "--frames", "20"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("line 3: unknown key MIN_BLOB_HIGHT in [channel1]"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("\"settings_in_use\":[\"MIN_X_MARGIN=20\",\"morph=2\",\"person_height=10\"]"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(jsonInt(result.out, "flush_frames"), 22);  // the file's margin + 2
+    // Options given on the command line win over the host's section.
+    const ToolRun given = run({clip(), "--fence", kFenceArg, "--json", "-q", "--settings", settings, "--frames", "20",
+                               "--morph", "1", "--person-height", "30"});
+    EXPECT_NE(given.out.find("\"settings_in_use\":[\"MIN_X_MARGIN=20\"]"), std::string::npos) << given.out;
 }
 
 TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
@@ -422,6 +521,43 @@ TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
     EXPECT_EQ(jsonInt(result.out, "frames"), 5);
 }
 
+TEST_F(HostTool, PreviewDrawsTheFencesAndCountsNothing) {
+    const std::string picture = path("preview.png");
+    const ToolRun result = run({clip(), "--fence", kFenceArg, "--fence", "80,100,80,480", "--preview", picture});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "no summary: nothing was counted";
+    const cv::Mat image = cv::imread(picture);
+    ASSERT_EQ(image.size(), cv::Size(704, 576));
+    // The fence line in green, and the type 2 arrow (towards larger y for
+    // this horizontal fence) in blue below its middle, not above.
+    const cv::Vec3b onLine = image.at<cv::Vec3b>(288, 250);
+    EXPECT_GT(onLine[1], 200) << onLine;
+    auto blueNear = [&](int x, int y) {
+        int blue = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const cv::Vec3b p = image.at<cv::Vec3b>(y + dy, x + dx);
+                blue += p[0] > 200 && p[1] < 80 && p[2] < 80;
+            }
+        return blue;
+    };
+    EXPECT_GT(blueNear(352, 310), 0);
+    EXPECT_EQ(blueNear(352, 266), 0);
+    EXPECT_EQ(run({clip(), "--preview", path("preview.nope")}).exitCode, 2);
+}
+
+TEST_F(HostTool, SparselySampledFenceIsReported) {
+    // 340 working pixels long but only 30 high: sampled by rows, 30 points.
+    const ToolRun sparse = run({shortClip(), "--fence", "20,250,700,310", "--json", "-q", "--frames", "3"});
+    EXPECT_EQ(sparse.exitCode, 0);
+    EXPECT_NE(sparse.err.find("sampled sparsely: 30 points for a 341-pixel line at working size (one per row)"),
+              std::string::npos)
+        << sparse.err;
+    // Flatter, it is sampled by columns, a point per pixel: no warning.
+    const ToolRun dense = run({shortClip(), "--fence", "20,250,700,290", "--json", "-q", "--frames", "3"});
+    EXPECT_EQ(dense.err.find("sparsely"), std::string::npos) << dense.err;
+}
+
 TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
     const ToolRun result = run({shortClip(), "--fence", "100,100,120,110", "--json", "-q", "--frames", "3"});
     EXPECT_EQ(result.exitCode, 0);
@@ -520,7 +656,8 @@ TEST_F(HostTool, HelpListsTheOptions) {
     const ToolRun result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option : {"--fence", "--settings", "--person-height", "--morph", "--start", "--frames",
-                               "--overlay", "--timeline", "--events", "--json", "-q"})
+                               "--overlay", "--timeline", "--events", "--truth", "--no-flush", "--json", "-q",
+                               "calibrate"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

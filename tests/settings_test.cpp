@@ -165,6 +165,26 @@ std::vector<int> settingsOf(const ChannelSettings& s) {
 
 const std::vector<int> kDefaults = {180, 600, 1, 15, 10, 25};
 
+std::vector<int> refinementsOf(const ChannelSettings& s) {
+    return {s.mergeGapRows,    s.mergeGapColumns,      s.personHeightStart,
+            s.personHeightEnd, s.personExtentByColumn, s.separateColours};
+}
+
+// Every refinement off.
+const std::vector<int> kRefinementDefaults = {-1, 0, 0, 0, 0, 0};
+const char* const kRefinementKeys[] = {"MERGE_GAP_ROWS",      "MERGE_GAP_COLUMNS",       "PERSON_HEIGHT_START",
+                                       "PERSON_HEIGHT_END",   "PERSON_EXTENT_BY_COLUMN", "SEPARATE_COLOURS"};
+
+TEST(ChannelSettingsTest, RefinementKeysAreOffUnlessGiven) {
+    ScopedSettingsFile file("[channel1]\nMIN_X_MARGIN=5\n");
+    EXPECT_EQ(refinementsOf(Channel(1).settings()), kRefinementDefaults);
+    file.rewrite(
+        "[channel1]\nMERGE_GAP_ROWS=8\nMERGE_GAP_COLUMNS=3\nPERSON_HEIGHT_START=10\nPERSON_HEIGHT_END=40\n"
+        "PERSON_EXTENT_BY_COLUMN=1\nSEPARATE_COLOURS=1\n[channel2]\nMERGE_GAP_ROWS=0\n");
+    EXPECT_EQ(refinementsOf(Channel(1).settings()), (std::vector<int>{8, 3, 10, 40, 1, 1}));
+    EXPECT_EQ(refinementsOf(Channel(2).settings()), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+}
+
 TEST(ChannelSettingsTest, WithoutFileEveryValueIsItsDefault) {
     ScopedSettingsFile file("");  // restores the variable afterwards
     setenv("FENCECOUNT_SETTINGS", "/nonexistent/fencecount.ini", 1);
@@ -253,11 +273,14 @@ TEST(ChannelSettingsTest, InstalledFileHoldsEveryKeyWithItsDefault) {
     ScopedSettingsFile restore("");  // puts the variable back afterwards
     setenv("FENCECOUNT_SETTINGS", installed.c_str(), 1);
     EXPECT_EQ(settingsOf(Channel(1).settings()), kDefaults);
+    EXPECT_EQ(refinementsOf(Channel(1).settings()), kRefinementDefaults);
     // A missing key would read as its default too.
     SettingsFile file;
     file.refresh(installed);
     for (const char* key : {"STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGHT", "MIN_X_MARGIN",
                             "MIN_BARRIER_POINT_NUMBER"})
+        EXPECT_NE(file.document().integer("channel1", key, -12345), -12345) << key;
+    for (const char* key : kRefinementKeys)
         EXPECT_NE(file.document().integer("channel1", key, -12345), -12345) << key;
 }
 

@@ -100,6 +100,9 @@ class Options:
         self.frames = -1
         self.json = False
         self.quiet = False
+        self.flush = True
+        self.person_height_given = False
+        self.morph_given = False
 
 
 def parse_arguments(argv):
@@ -134,8 +137,12 @@ def parse_arguments(argv):
             options.settings = take_value()
         elif argument == "--person-height":
             options.person_height = integer_option(argument, take_value(), 0, 100)
+            options.person_height_given = True
         elif argument == "--morph":
             options.morph = integer_option(argument, take_value(), 0, 50)
+            options.morph_given = True
+        elif argument == "--no-flush":
+            options.flush = False
         elif argument == "--start":
             options.start = integer_option(argument, take_value(), 0, 1000000000)
         elif argument == "--frames":
@@ -334,18 +341,113 @@ def print_summary(run, countings, as_json):
             f'{{"input":{json_string(run["input"])},"frames":{run["frames"]},"start":{run["start"]},'
             f'"width":{width},"height":{height},"fps":{run["fps"]:.3f},"seconds":{run["seconds"]:.3f},'
             f'"frames_per_second":{processing_fps:.2f},"realtime_factor":{realtime_factor:.2f},'
-            f'"interrupted":{"true" if run["interrupted"] else "false"},"events":{events},"fences":[{fences}]}}'
+            f'"interrupted":{"true" if run["interrupted"] else "false"},"events":{events},'
+            f'"flush_frames":{run["flush_frames"]},'
+            f'"settings":{"null" if run["settings"] is None else json_string(run["settings"])},'
+            f'"settings_in_use":[{",".join(json_string(k) for k in run["settings_in_use"])}],'
+            f'"fences":[{fences}]}}'
         )
         return
     print(f'{run["input"]}{"  (interrupted)" if run["interrupted"] else ""}')
     print(f'  frames   {run["frames"]} from frame {run["start"]}, {width}x{height}, {run["fps"]:.3g} fps'
           f'{"" if run["fps_known"] else " (assumed)"}')
     print(f"  speed    {processing_fps:.1f} frames/s, {realtime_factor:.2f}x real time")
+    if run["flush_frames"] > 0:
+        print(f'  flush    {run["flush_frames"]} still frames after the input')
+    if run["settings"] is not None:
+        keys = ", ".join(run["settings_in_use"])
+        print(f'  settings {run["settings"]}{": " if keys else ""}{keys}')
     for i, c in enumerate(countings):
         print(f"  fence {i + 1}  {fence_text(c.fence)}, {c.points} points")
         print(f"    type 1  {c.total1:6d}  {c.type1_meaning}")
         print(f"    type 2  {c.total2:6d}  {c.type2_meaning}")
         print(f"    events  {c.events:6d}")
+
+
+# ---------------------------------------------------------------- settings
+
+LIBRARY_KEYS = ("STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGHT", "MIN_X_MARGIN",
+                "MIN_BARRIER_POINT_NUMBER", "MERGE_GAP_ROWS", "MERGE_GAP_COLUMNS", "PERSON_HEIGHT_START",
+                "PERSON_HEIGHT_END", "PERSON_EXTENT_BY_COLUMN", "SEPARATE_COLOURS")
+HOST_KEYS = ("morph", "person_height")
+
+
+def read_ini(path):
+    """[(section, key, value, line)] as the library reads them: names without
+    regard to case, blanks dropped, ';' comment lines."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    if text.startswith("\ufeff"):
+        text = text[1:]
+    entries, section = [], ""
+    for number, raw in enumerate(text.replace("\r\n", "\n").replace("\r", "\n").split("\n"), 1):
+        line = raw.strip()
+        if not line or line.startswith(";"):
+            continue
+        if line.startswith("["):
+            section = line[1:].split("]", 1)[0].strip().lower()
+        elif "=" in line:
+            key, value = line.split("=", 1)
+            entries.append((section, key.strip(), value.strip(), number))
+    return entries
+
+
+def ini_value(entries, section, key):
+    for s, k, v, _ in entries:
+        if s == section and k.lower() == key.lower():
+            return v
+    return None
+
+
+def leading_integer(value, default):
+    if value is None:
+        return default
+    if len(value) >= 2 and value[0] == value[-1] == '"':
+        value = value[1:-1]
+    if not value:
+        return default
+    match = re.match(r"[+-]?\d*", value).group(0)
+    digits = match.lstrip("+-")
+    number = int(digits) if digits else 0
+    number = -number if match.startswith("-") else number
+    return max(-2 ** 31, min(2 ** 31 - 1, number))
+
+
+def host_settings(args, facts):
+    """The file the library reads, when known: its keys for the summary,
+    unknown ones warned about, the host's own section, and the flush margin."""
+    named = os.environ.get("FENCECOUNT_SETTINGS")
+    margin = 10
+    if not named:
+        return margin
+    facts["settings"] = named
+    entries = read_ini(named)
+    if entries is None:
+        return margin
+    for section, key, _, number in entries:
+        if re.fullmatch(r"channel\d+", section):
+            known = key.upper() in LIBRARY_KEYS
+        else:
+            known = section == "fencecount" and key.lower() in HOST_KEYS
+        if not known:
+            where = f"in [{section}]" if section else "outside any section"
+            warn(f"settings file '{named}' line {number}: unknown key {key} {where} (ignored)")
+    for key in LIBRARY_KEYS:
+        value = ini_value(entries, "channel1", key)
+        if value is not None:
+            facts["settings_in_use"].append(f"{key}={leading_integer(value, 0)}")
+    for section in {s for s, _, _, _ in entries if s.startswith("channel")}:
+        margin = max(margin, leading_integer(ini_value(entries, section, "MIN_X_MARGIN"), 10))
+    if not args.morph_given and ini_value(entries, "fencecount", "morph") is not None:
+        args.morph = max(0, min(50, leading_integer(ini_value(entries, "fencecount", "morph"), 0)))
+        facts["settings_in_use"].append(f"morph={args.morph}")
+    if not args.person_height_given and ini_value(entries, "fencecount", "person_height") is not None:
+        args.person_height = max(0, min(100, leading_integer(ini_value(entries, "fencecount", "person_height"), 0)))
+        facts["settings_in_use"].append(f"person_height={args.person_height}")
+    return margin
 
 
 # ---------------------------------------------------------------- run
@@ -366,6 +468,8 @@ def run(args):
             fail(EXIT_RUNTIME_ERROR, f"cannot read settings file '{args.settings}'")
         # The library reads this variable on every settings read.
         os.environ["FENCECOUNT_SETTINGS"] = args.settings
+    facts = {"settings": None, "settings_in_use": [], "flush_frames": 0}
+    margin = host_settings(args, facts)
     if max(len(fences), 1) > _native.MAX_CHANNELS:
         fail(EXIT_USAGE, f"too many fences: the library has {_native.MAX_CHANNELS} channels")
 
@@ -400,13 +504,21 @@ def run(args):
         for fence in fences:
             channel = Channel(fence, person_height=args.person_height, morph=args.morph)
             countings.append(Counting(fence, channel, describe_directions(fence, size)))
-        return count_frames(args, source, capture, frame, size, fps, fps_known, countings)
+        return count_frames(args, source, capture, frame, size, fps, fps_known, countings, facts, margin)
     finally:
         for counting in countings:
             counting.channel.close()
 
 
-def count_frames(args, source, capture, frame, size, fps, fps_known, countings):
+def feed(countings, bgr):
+    for counting in countings:
+        total1, total2 = counting.channel.process(bgr)
+        counting.events += (counted_since(counting.total1, total1) > 0) + (counted_since(counting.total2, total2) > 0)
+        counting.total1, counting.total2 = total1, total2
+        counting.points = len(counting.channel.points)
+
+
+def count_frames(args, source, capture, frame, size, fps, fps_known, countings, facts, margin):
     import cv2
 
     stop = []
@@ -429,12 +541,7 @@ def count_frames(args, source, capture, frame, size, fps, fps_known, countings):
                 warn(f"frame {args.start + frames} changes size; frames are resized to the first frame's")
                 size_warned = True
             bgr = as_bgr(frame, size)
-            for counting in countings:
-                total1, total2 = counting.channel.process(bgr)
-                counting.events += (counted_since(counting.total1, total1) > 0) + (
-                    counted_since(counting.total2, total2) > 0)
-                counting.total1, counting.total2 = total1, total2
-                counting.points = len(counting.channel.points)
+            feed(countings, bgr)
             if frames == 0:
                 for i, counting in enumerate(countings):
                     if counting.points == 0:
@@ -447,13 +554,19 @@ def count_frames(args, source, capture, frame, size, fps, fps_known, countings):
             ok, frame = capture.read()
             if not ok or frame is None or frame.size == 0:
                 break
+        # A passage still on the map is counted once its newest column is
+        # older than MIN_X_MARGIN: the last frame again, in which nothing moves.
+        if args.flush and not stop:
+            for _ in range(margin + 2):
+                feed(countings, bgr)
+                facts["flush_frames"] += 1
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
     seconds = time.monotonic() - progress.started
     progress.show(frames, final=True)
     run_facts = {"input": source, "frames": frames, "start": args.start, "size": size, "fps": fps,
-                 "fps_known": fps_known, "seconds": seconds, "interrupted": bool(stop)}
+                 "fps_known": fps_known, "seconds": seconds, "interrupted": bool(stop), **facts}
     print_summary(run_facts, countings, args.json)
     return EXIT_INTERRUPTED if stop else 0
 

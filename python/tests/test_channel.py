@@ -181,7 +181,8 @@ class OverlayTest(unittest.TestCase):
 
 def host_summary(frames, fences):
     require(HOST, SAMPLE)
-    command = [HOST, SAMPLE, "--frames", str(frames), "--json", "-q"]
+    # The channel sees only these frames: no flush after them.
+    command = [HOST, SAMPLE, "--frames", str(frames), "--json", "-q", "--no-flush"]
     for fence in fences:
         command += ["--fence", ",".join(map(str, fence))]
     return json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)

@@ -1,6 +1,7 @@
 #include "fences.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "fencecount/fencecount.h"
 
@@ -47,12 +48,32 @@ std::string tooShortWarning(int number, const Fence& fence) {
            " working size; it counts nothing";
 }
 
+std::string sparseFenceWarning(int number, const Fence& fence, const Fence& workEnds, int points) {
+    const double length = std::hypot(double(workEnds.x2 - workEnds.x1), double(workEnds.y2 - workEnds.y1));
+    if (points <= 0 || 2.0 * points >= length) return {};
+    const bool byRows = points == std::abs(workEnds.y2 - workEnds.y1);
+    return "fence " + std::to_string(number) + " " + fenceText(fence) + " is sampled sparsely: " +
+           std::to_string(points) + " points for a " + std::to_string(int(std::lround(length))) +
+           "-pixel line at working size (" + (byRows ? "one per row" : "one per column") +
+           "); people can pass between them: make the fence steeper or flatter";
+}
+
 // Type 2 is a motion towards the side of the line lower in the picture. A
 // vertical line has no lower side: the library then takes the line as drawn
 // and type 2 is a motion to the left of a line drawn downward (y1 < y2), to
 // the right of one drawn upward. Both cases are one rule: the side that a
 // quarter turn (on screen) of the vector from the end with the larger x to
 // the other end, or from the second end to the first, points to.
+cv::Point2d type2Normal(const Fence& workEnds, cv::Size frameSize) {
+    const Fence& e = workEnds;
+    const double fx = e.x1 > e.x2 ? e.x2 - e.x1 : e.x1 - e.x2;
+    const double fy = e.x1 > e.x2 ? e.y2 - e.y1 : e.y1 - e.y2;
+    const cv::Point2d n(fy / (frameSize.width / double(FENCECOUNT_WORK_WIDTH)),
+                        -fx / (frameSize.height / double(FENCECOUNT_WORK_HEIGHT)));
+    const double length = std::hypot(n.x, n.y);
+    return length > 0 ? n / length : cv::Point2d(0, 0);
+}
+
 DirectionMeaning describeDirections(const Fence& workEnds, cv::Size frameSize) {
     const Fence& e = workEnds;
     const double fx = e.x1 > e.x2 ? e.x2 - e.x1 : e.x1 - e.x2;

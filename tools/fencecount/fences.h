@@ -30,6 +30,12 @@ std::string outsideFrameWarning(int number, const Fence& fence, cv::Size frameSi
 // Fence `number` got no points when the library set it up.
 std::string tooShortWarning(int number, const Fence& fence);
 
+// A warning when the library samples the fence far more sparsely than its
+// length (a gently sloped line whose vertical span just passes the minimum
+// is sampled by rows): empty when points cover at least half the working
+// length. workEnds: the fence as the library scaled it.
+std::string sparseFenceWarning(int number, const Fence& fence, const Fence& workEnds, int points);
+
 struct DirectionMeaning {
     std::string type1;
     std::string type2;
@@ -38,6 +44,9 @@ struct DirectionMeaning {
 // What the two totals of a fence mean, from the ends as the library scaled
 // them to its working image and the frame size they came from.
 DirectionMeaning describeDirections(const Fence& workEnds, cv::Size frameSize);
+
+// Unit vector in frame pixels towards the side a type 2 motion goes to.
+cv::Point2d type2Normal(const Fence& workEnds, cv::Size frameSize);
 
 }  // namespace fencecount::host
 

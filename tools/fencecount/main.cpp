@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "calibrate.h"
 #include "channel.h"
 #include "events.h"
+#include "hostlib/crossing_score.h"
+#include "hostlib/ini_file.h"
 #include "fences.h"
 #include "input.h"
 #include "options.h"
@@ -57,6 +61,11 @@ struct CountRun {
     std::vector<Timeline> timelines;  // one per fence, with --timeline
     ChannelSet channels;
     RunFacts facts;
+    std::vector<scoring::MarkedCrossing> marked;
+    std::vector<scoring::CountEvent> counted;  // fences numbered as in the marked crossings
+    int flushMargin = 10;                      // MIN_X_MARGIN of the settings in use
+    cv::Mat lastFrame;                         // bottom row first, for the flush
+    long nextFrameIndex = 0;
 
     bool wantOverlay() const { return !options.overlayPath.empty(); }
     bool wantTimeline() const { return !options.timelinePath.empty(); }
@@ -87,14 +96,64 @@ Status openOutputs(CountRun& run) {
     return {};
 }
 
+// Marked crossings: their fences are counted unless --fence names others,
+// which are then scored as fences 1, 2, ... of the file.
+Status readTruth(CountRun& run) {
+    Options& options = run.options;
+    if (options.truthPath.empty()) return {};
+    std::string error;
+    if (!scoring::readMarkedCrossingsFile(options.truthPath, run.marked, error))
+        return runtimeError("cannot use marked crossings: " + error);
+    run.facts.scored = true;
+    if (!options.fences.empty()) return {};
+    for (const scoring::MarkedFence& f : scoring::fencesOf(run.marked)) {
+        options.fences.push_back({f.x1, f.y1, f.x2, f.y2});
+        run.facts.truthFences.push_back(f.fence);
+    }
+    return {};
+}
+
+// The settings file the library will read, when the host can tell (named
+// here or by the environment): its keys go into the summary, unknown ones
+// are warned about, the host's own section supplies what the command line
+// does not, and its margin sets the flush.
+void readHostSettings(CountRun& run) {
+    const char* named = std::getenv("FENCECOUNT_SETTINGS");
+    if (named == nullptr || named[0] == '\0') return;
+    run.facts.settingsPath = named;
+    hostlib::IniFile ini;
+    if (!ini.load(named)) return;
+    for (const std::string& unknown : hostlib::unknownKeys(ini))
+        warn("settings file '" + run.facts.settingsPath + "' " + unknown + " (ignored)");
+    for (const std::string& key : hostlib::libraryKeys())
+        if (ini.has("channel1", key))
+            run.facts.settingsInUse.push_back(key + "=" + std::to_string(ini.integer("channel1", key, 0)));
+    for (const auto& entry : ini.entries())
+        if (entry.section.rfind("channel", 0) == 0)
+            run.flushMargin = std::max(run.flushMargin, ini.integer(entry.section, "MIN_X_MARGIN", 10));
+    Options& options = run.options;
+    const char* host = hostlib::kHostSection;
+    if (!options.morphGiven && ini.has(host, "morph")) {
+        options.morphIterations = std::clamp(ini.integer(host, "morph", 0), 0, 50);
+        run.facts.settingsInUse.push_back("morph=" + std::to_string(options.morphIterations));
+    }
+    if (!options.personHeightGiven && ini.has(host, "person_height")) {
+        options.personHeightPercent = std::clamp(ini.integer(host, "person_height", 0), 0, 100);
+        run.facts.settingsInUse.push_back("person_height=" + std::to_string(options.personHeightPercent));
+    }
+}
+
 // Everything up to the first frame's work: the checks that need no input,
 // then the input, the fences, the outputs and the channels.
 Status prepare(CountRun& run, cv::Mat& firstFrame) {
     Options& options = run.options;
-    Status status = chooseInput(options);
+    Status status = readTruth(run);
+    if (status.ok()) status = chooseInput(options);
     if (status.ok() && !options.settingsPath.empty()) status = useSettingsFile(options.settingsPath);
+    if (status.ok()) readHostSettings(run);
     if (status.ok()) status = checkChannelCount(options.fences.size());
     if (status.ok() && run.wantTimeline()) status = checkImageType(options.timelinePath);
+    if (status.ok() && !options.previewPath.empty()) status = checkImageType(options.previewPath);
     if (!status.ok()) return status;
 
     status = openInput(options.input, options.startFrame, run.input, firstFrame);
@@ -108,6 +167,8 @@ Status prepare(CountRun& run, cv::Mat& firstFrame) {
     }
     for (size_t c = 0; c < options.fences.size(); ++c)
         if (!insideFrame(options.fences[c], frameSize)) warn(outsideFrameWarning(int(c + 1), options.fences[c], frameSize));
+    for (size_t c = run.facts.truthFences.size(); c < options.fences.size(); ++c)
+        run.facts.truthFences.push_back(int(c + 1));
 
     status = openOutputs(run);
     if (!status.ok()) return status;
@@ -134,12 +195,21 @@ Status countFrames(CountRun& run, cv::Mat& frame, Progress& progress) {
         const Status status = feedFrame(run.channels, settings, bottomFirst, frameIndex, crossings,
                                         run.wantOverlay() ? &picture : nullptr);
         if (!status.ok()) return status;
-        for (const Crossing& crossing : crossings)
+        for (const Crossing& crossing : crossings) {
             writeEvent(run.events, frameIndex, frameIndex / run.input.fps, crossing);
+            run.counted.push_back(
+                {run.facts.truthFences[size_t(crossing.fence - 1)], frameIndex, crossing.type, crossing.persons});
+        }
         if (!setupChecked) {
             setupChecked = true;
             for (size_t c = 0; c < fences.size(); ++c)
-                if (!fences[c].fenceSetUp) warn(tooShortWarning(int(c + 1), fences[c].fence));
+                if (!fences[c].fenceSetUp) {
+                    warn(tooShortWarning(int(c + 1), fences[c].fence));
+                } else if (fences[c].workEndsKnown) {
+                    const std::string sparse = sparseFenceWarning(int(c + 1), fences[c].fence, fences[c].workEnds,
+                                                                  fences[c].pixels.count);
+                    if (!sparse.empty()) warn(sparse);
+                }
         }
         for (size_t c = 0; c < run.timelines.size(); ++c) addColumn(run.timelines[c], fences[c]);
         if (run.wantOverlay()) {
@@ -150,6 +220,30 @@ Status countFrames(CountRun& run, cv::Mat& frame, Progress& progress) {
         ++frameIndex;
         showProgress(progress, run.facts.frames, false);
         if (stopRequested || run.facts.frames == options.maxFrames || !readFrame(run.input, frame)) break;
+    }
+    bottomFirst.copyTo(run.lastFrame);
+    run.nextFrameIndex = frameIndex;
+    return {};
+}
+
+// A passage still on the map when the input ends is counted once its newest
+// column is older than MIN_X_MARGIN: the last frame again, in which nothing
+// moves, until it is. These are not input frames: no timeline column, no
+// overlay frame; their events carry on the stream's frame numbers.
+Status flushMap(CountRun& run) {
+    const FrameSettings settings{run.options.personHeightPercent, run.options.morphIterations};
+    std::vector<Crossing> crossings;
+    for (long k = 0; k < run.flushMargin + 2 && !stopRequested; ++k) {
+        const long frameIndex = run.nextFrameIndex + k;
+        crossings.clear();
+        const Status status = feedFrame(run.channels, settings, run.lastFrame, frameIndex, crossings, nullptr);
+        if (!status.ok()) return status;
+        for (const Crossing& crossing : crossings) {
+            writeEvent(run.events, frameIndex, frameIndex / run.input.fps, crossing);
+            run.counted.push_back(
+                {run.facts.truthFences[size_t(crossing.fence - 1)], frameIndex, crossing.type, crossing.persons});
+        }
+        ++run.facts.flushFrames;
     }
     return {};
 }
@@ -171,11 +265,39 @@ int finish(CountRun& run) {
             exitCode = kExitRuntimeError;
         }
     }
+    if (run.facts.scored)
+        run.facts.score = scoring::scoreEvents(run.marked, run.counted, run.facts.window, run.facts.truthFences);
     const std::string summary = run.options.json ? summaryJson(run.facts, run.channels.fences)
                                                  : summaryText(run.facts, run.channels.fences);
     std::fputs(summary.c_str(), stdout);
     closeChannels(run.channels);
     return exitCode;
+}
+
+int abandon(CountRun& run, const Failure& failure);
+
+// The first frame sets every fence up (the library counts nothing on it);
+// the picture shows where the points fell.
+int preview(CountRun& run, const cv::Mat& frame) {
+    cv::Mat bottomFirst;
+    toLibraryLayout(frame, run.input.frameSize, bottomFirst);
+    std::vector<Crossing> crossings;
+    const FrameSettings settings{run.options.personHeightPercent, run.options.morphIterations};
+    const Status fed = feedFrame(run.channels, settings, bottomFirst, run.options.startFrame, crossings, nullptr);
+    if (!fed.ok()) return abandon(run, fed.failure());
+    cv::Mat picture;
+    cv::flip(bottomFirst, picture, 0);
+    drawPreview(picture, run.channels.fences);
+    for (size_t c = 0; c < run.channels.fences.size(); ++c) {
+        const FenceChannel& channel = run.channels.fences[c];
+        if (!channel.fenceSetUp) warn(tooShortWarning(int(c + 1), channel.fence));
+    }
+    if (!cv::imwrite(run.options.previewPath, picture))
+        return abandon(run, runtimeError("cannot write preview '" + run.options.previewPath + "'"));
+    if (!run.options.quiet) std::fprintf(stderr, "fencecount: wrote %s\n", run.options.previewPath.c_str());
+    closeEventWriter(run.events);
+    closeChannels(run.channels);
+    return kExitOk;
 }
 
 // A run that ends early: release what is open, then say why.
@@ -205,6 +327,8 @@ int count(const std::vector<std::string>& args) {
     run.facts.fpsKnown = run.input.fpsKnown;
     run.facts.startFrame = run.options.startFrame;
 
+    if (!run.options.previewPath.empty()) return preview(run, frame);
+
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
     long total = run.input.framesLeft;
@@ -214,6 +338,10 @@ int count(const std::vector<std::string>& args) {
 
     const Status counted = countFrames(run, frame, progress);
     if (!counted.ok()) return abandon(run, counted.failure());
+    if (run.options.flush && stopRequested == 0) {
+        const Status flushed = flushMap(run);
+        if (!flushed.ok()) return abandon(run, flushed.failure());
+    }
     run.facts.interrupted = stopRequested != 0;
     run.facts.seconds = elapsedSeconds(progress);
     showProgress(progress, run.facts.frames, true);
@@ -230,5 +358,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "serve") return fencecount::serve::runServe(argc - 1, argv + 1);
 #endif
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Counting has no command word.
+    if (!args.empty() && args[0] == "calibrate")
+        return fencecount::host::calibrateCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     return fencecount::host::count(args);
 }

@@ -10,6 +10,7 @@ namespace {
 const char* const kUsage =
     "usage: fencecount [INPUT] [options]\n"
     "       fencecount serve CONFIG [options]  (a service for many streams; serve --help)\n"
+    "       fencecount calibrate INPUT --truth FILE.csv --out FILE.ini [--threads N] [-q]\n"
     "\n"
     "Counts the people who cross a fence line in a video. INPUT is a video\n"
     "file, an image sequence pattern (frame_%04d.png), a camera index or a\n"
@@ -30,9 +31,18 @@ const char* const kUsage =
     "  --timeline OUT.png   write the fence timeline: one row per fence point,\n"
     "                       one column per frame (more fences: OUT-2.png, ...)\n"
     "  --events FILE        one line per counted crossing (.csv or .json)\n"
+    "  --truth FILE.csv     score the counts against marked crossings (the\n"
+    "                       fences come from the file unless --fence is given)\n"
+    "  --preview OUT.png    write the first frame with each fence, its points,\n"
+    "                       number and the type 2 side, and count nothing\n"
+    "  --no-flush           stop at the last frame; by default still frames\n"
+    "                       follow it until every passage on the map is counted\n"
     "  --json               print the summary as JSON\n"
     "  -q                   no progress display and no notes\n"
-    "  -h, --help           this text\n";
+    "  -h, --help           this text\n"
+    "\n"
+    "calibrate: decodes INPUT once, tries a few hundred settings against the\n"
+    "marked crossings and writes the best as a settings file for --settings.\n";
 
 }  // namespace
 
@@ -117,8 +127,10 @@ Result<Options> parseArguments(const std::vector<std::string>& args) {
             status = text(options.settingsPath);
         } else if (argument == "--person-height") {
             if ((status = integer(0, 100, number)).ok()) options.personHeightPercent = int(number);
+            options.personHeightGiven = true;
         } else if (argument == "--morph") {
             if ((status = integer(0, 50, number)).ok()) options.morphIterations = int(number);
+            options.morphGiven = true;
         } else if (argument == "--start") {
             status = integer(0, 1000000000, options.startFrame);
         } else if (argument == "--frames") {
@@ -127,6 +139,12 @@ Result<Options> parseArguments(const std::vector<std::string>& args) {
             status = text(options.overlayPath);
         } else if (argument == "--timeline") {
             status = text(options.timelinePath);
+        } else if (argument == "--truth") {
+            status = text(options.truthPath);
+        } else if (argument == "--preview") {
+            status = text(options.previewPath);
+        } else if (argument == "--no-flush") {
+            options.flush = false;
         } else if (argument == "--events") {
             status = text(options.eventsPath);
         } else if (argument.size() > 1 && argument[0] == '-') {

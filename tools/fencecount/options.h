@@ -24,6 +24,11 @@ struct Options {
     std::string overlayPath;
     std::string timelinePath;
     std::string eventsPath;
+    std::string truthPath;           // marked crossings to score against
+    std::string previewPath;         // write the placement picture and count nothing
+    bool flush = true;               // still frames after the input until all is counted
+    bool personHeightGiven = false;  // given here: wins over the settings file
+    bool morphGiven = false;
     bool json = false;
     bool quiet = false;
 };

@@ -58,4 +58,28 @@ void drawOverlay(cv::Mat& picture, const std::vector<FenceChannel>& channels, lo
     drawLabel(picture, "frame " + std::to_string(frameIndex), cv::Point(10, picture.rows - 10), textScale);
 }
 
+void drawPreview(cv::Mat& frame, const std::vector<FenceChannel>& channels) {
+    const double sx = frame.cols / double(FENCECOUNT_WORK_WIDTH);
+    const double sy = frame.rows / double(FENCECOUNT_WORK_HEIGHT);
+    const double textScale = std::max(0.4, frame.rows / 900.0);
+    const int arrow = std::max(20, frame.rows / 12);
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const FenceChannel& channel = channels[c];
+        const cv::Point a(channel.fence.x1, channel.fence.y1), b(channel.fence.x2, channel.fence.y2);
+        cv::line(frame, a, b, cv::Scalar(0, 255, 0), 2, cv::LINE_AA);
+        for (int j = 0; j < std::min(channel.pixels.count, FENCECOUNT_MAX_FENCE_PIXELS); ++j) {
+            const FencePixEntry& p = channel.pixels.pixels[j];
+            cv::circle(frame, cv::Point(int((p.x + 0.5) * sx), int((p.y + 0.5) * sy)), 1, cv::Scalar(0, 255, 255),
+                       cv::FILLED);
+        }
+        drawLabel(frame, std::to_string(c + 1), a + cv::Point(6, 0), textScale);
+        if (!channel.workEndsKnown) continue;
+        const cv::Point2d normal = type2Normal(channel.workEnds, frame.size());
+        const cv::Point middle((a.x + b.x) / 2, (a.y + b.y) / 2);
+        const cv::Point tip = middle + cv::Point(int(std::lround(normal.x * arrow)), int(std::lround(normal.y * arrow)));
+        cv::arrowedLine(frame, middle, tip, cv::Scalar(255, 0, 0), 2, cv::LINE_AA, 0, 0.3);
+        drawLabel(frame, "type 2", tip + cv::Point(4, 4), textScale);
+    }
+}
+
 }  // namespace fencecount::host

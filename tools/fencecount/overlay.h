@@ -20,6 +20,11 @@ Status openOverlayVideo(const std::string& path, double fps, cv::Size frameSize,
 // Draws on the library's picture of the frame (top row first).
 void drawOverlay(cv::Mat& picture, const std::vector<FenceChannel>& channels, long frameIndex);
 
+// The placement picture on a frame (top row first): each fence, its
+// sampled points, its number and an arrow towards the side that counts as
+// type 2.
+void drawPreview(cv::Mat& frame, const std::vector<FenceChannel>& channels);
+
 }  // namespace fencecount::host
 
 #endif

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "channel.h"
+#include "hostlib/crossing_score.h"
 
 namespace fencecount::host {
 
@@ -20,6 +21,14 @@ struct RunFacts {
     long frames = 0;  // processed
     double seconds = 0;
     bool interrupted = false;
+    long flushFrames = 0;                    // still frames fed after the input
+    std::string settingsPath;                // the file the library reads, when known
+    std::vector<std::string> settingsInUse;  // "KEY=value" set there
+    // With marked crossings: channel c is their fence truthFences[c].
+    bool scored = false;
+    std::vector<int> truthFences;
+    scoring::Score score;
+    scoring::MatchWindow window;
 };
 
 std::string summaryText(const RunFacts& run, const std::vector<FenceChannel>& channels);
