@@ -14,6 +14,12 @@ constexpr int kChannelCount = 32;
 static_assert(kChannelCount == FENCECOUNT_MAX_CHANNELS, "public channel count");
 static_assert(kWorkWidth == FENCECOUNT_WORK_WIDTH && kWorkHeight == FENCECOUNT_WORK_HEIGHT, "public working size");
 static_assert(kMaxFencePixels == FENCECOUNT_MAX_FENCE_PIXELS, "public fence point capacity");
+static_assert(kMaxClosingPasses == FENCECOUNT_MAX_CLOSING_PASSES, "public closing pass cap");
+
+// Scaling the painted picture back to a frame far wider or taller than any
+// camera's needs buffers many times the frame, and fails inside the image
+// library at sizes a host may send; such frames are refused up front.
+constexpr int kMaxOverlaySide = FENCECOUNT_MAX_OVERLAY_SIDE;
 
 std::unique_ptr<Channel> channelTable[kChannelCount];
 
@@ -22,11 +28,15 @@ Channel* findChannel(int handle) {
     return channelTable[handle].get();
 }
 
-// A frame's arguments: params present, positive size, at most INT_MAX bytes.
+// A frame's arguments: params present, positive size, at most INT_MAX bytes
+// (the product is not formed, so no size overflows it), and with the overlay
+// neither side beyond kMaxOverlaySide. Everything is checked before the
+// channel is touched, so a refused frame changes nothing.
 bool isAcceptableFrame(const ProcessParams* params, int width, int height) {
     if (params == nullptr || width < 1 || height < 1) return false;
-    const long long bytes = static_cast<long long>(width) * height * 3;
-    return bytes <= INT_MAX;
+    if (width > INT_MAX / 3 / height) return false;
+    if (params->drawOverlay == 1 && (width > kMaxOverlaySide || height > kMaxOverlaySide)) return false;
+    return true;
 }
 
 // The caller's record gives the fence as x1, x2, y1, y2.

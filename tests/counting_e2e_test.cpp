@@ -63,9 +63,16 @@ struct FeedResult {
     int fenceCount = 0;
 };
 
+struct SettingsEdit {
+    int frame;  // written just before this frame is handed in
+    std::string content;
+};
+
 struct FeedOptions {
     int personHeightPercent = 0;
     std::vector<int> resetFrames;
+    const ScopedSettingsFile* settings = nullptr;  // the file the edits go to
+    std::vector<SettingsEdit> settingsEdits;
 };
 
 // Hands frames 0 .. frameCount-1 of the scene to a new channel, the fence in
@@ -84,6 +91,8 @@ FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int f
         params.personHeightPercent = options.personHeightPercent;
         for (int reset : options.resetFrames)
             if (reset == frame) params.resetCounts = 1;
+        for (const SettingsEdit& edit : options.settingsEdits)
+            if (edit.frame == frame) options.settings->rewrite(edit.content);
         cv::Mat image = testing::bottomRowFirst(testing::renderFrame(scene, frame));
         EXPECT_TRUE(ZRV_setFrame(handle, &params, image.data, image.cols, image.rows));
         const int total1 = ZRV_getProcessResults(handle, 0, 1);
@@ -281,6 +290,60 @@ TEST_F(CountingEndToEnd, ResetWhileSomeoneIsOnTheFenceCountsOnlyTheRestOfTheCros
     options.resetFrames = {(span.first + span.last) / 2};
     const FeedResult result = feedScene(scene, kFence, testing::lastPersonFrame(layout) + 20, options);
     expectCounts(result, {{span.last, 1, 1}});
+}
+
+// ------------------------------------------------------------ settings edited while counting
+
+TEST_F(CountingEndToEnd, MapHeightEditedAfterSetupLeavesTheTotalsAlone) {
+    // The map keeps the height of its first setup (600 rows); a person is
+    // 25 % of the rows the map has, not of the edited value: with 100 rows
+    // a one-person blob would count as five.
+    const SceneLayout layout = sideBySideScene();
+    const SyntheticScene scene = testing::makeScene(layout);
+    const int frames = testing::lastPersonFrame(layout) + 20;
+    const FeedResult plain = feedScene(scene, kFence, frames);
+
+    FeedOptions options;
+    options.settings = &settings_;
+    options.settingsEdits = {{5, "[channel1]\nSTMAP_HEIGHT=100\n"}};
+    const FeedResult edited = feedScene(scene, kFence, frames, options);
+    expectCounts(edited, {{lastFrameOnFence(layout.persons[0], kFence), 1, 2}});
+    EXPECT_EQ(edited.total1, plain.total1);
+    EXPECT_EQ(edited.total2, plain.total2);
+}
+
+// ------------------------------------------------------------ fences beyond the frame
+
+TEST_F(CountingEndToEnd, FenceReachingFarOutsideCountsAsItsPartInside) {
+    // A vertical fence from far above the picture down to y 460 (768x576):
+    // only its part inside is sampled, the same points as the fence drawn
+    // from the top edge, so both count the same crossings.
+    SceneLayout layout;
+    layout.frameSize = {768, 576};
+    layout.seed = 51;
+    layout.persons.push_back(testing::walkingPerson({60, 120}, {260, 120}, kTrainingFrames, kSpeed, 10));
+    layout.persons.push_back(testing::walkingPerson({260, 150}, {60, 150}, 110, kSpeed, 11));
+    const SyntheticScene scene = testing::makeScene(layout);
+    const int frames = testing::lastPersonFrame(layout) + 20;
+    // Frame pixels (340, y) lie at working x 155.
+    const auto framePoint = [&](int x, int y) {
+        return cv::Point2d(x * 352.0 / layout.frameSize.width, y * 288.0 / layout.frameSize.height);
+    };
+    const SceneFence inside{framePoint(340, 0), framePoint(340, 460)};
+    const SceneFence reaching{framePoint(340, -1500), framePoint(340, 460)};
+    const FeedResult expected = feedScene(scene, inside, frames);
+    const FeedResult clipped = feedScene(scene, reaching, frames);
+    EXPECT_EQ(clipped.fenceCount, expected.fenceCount);
+    EXPECT_EQ(expected.fenceCount, 230);
+    expectCounts(expected, {{lastFrameOnFence(layout.persons[0], inside), 1, 1},
+                            {lastFrameOnFence(layout.persons[1], inside), 2, 1}});
+    EXPECT_EQ(clipped.total1, expected.total1);
+    EXPECT_EQ(clipped.total2, expected.total2);
+
+    // Wholly outside: never set up, nothing counted.
+    const FeedResult outside = feedScene(scene, {framePoint(340, -1500), framePoint(340, -10)}, frames);
+    EXPECT_EQ(outside.fenceCount, 0);
+    EXPECT_TRUE(outside.events.empty()) << describe(outside.events);
 }
 
 }  // namespace
