@@ -3,6 +3,7 @@
 // every failure is -1 or false.
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include "api/channel.h"
 #include "fencecount/fencecount.h"
@@ -21,6 +22,9 @@ static_assert(kMaxClosingPasses == FENCECOUNT_MAX_CLOSING_PASSES, "public closin
 // library at sizes a host may send; such frames are refused up front.
 constexpr int kMaxOverlaySide = FENCECOUNT_MAX_OVERLAY_SIDE;
 
+// Opening and closing take the lock, so that hosts may open channels from
+// several threads; a channel itself is used by one thread at a time.
+std::mutex channelTableLock;
 std::unique_ptr<Channel> channelTable[kChannelCount];
 
 Channel* findChannel(int handle) {
@@ -59,6 +63,7 @@ extern "C" {
 
 FENCECOUNT_API int FENCECOUNT_CDECL ZRV_Init(void) {
     try {
+        const std::lock_guard<std::mutex> lock(channelTableLock);
         for (int handle = 0; handle < kChannelCount; ++handle) {
             if (channelTable[handle]) continue;
             channelTable[handle] = std::make_unique<Channel>(handle + 1);
@@ -71,6 +76,7 @@ FENCECOUNT_API int FENCECOUNT_CDECL ZRV_Init(void) {
 
 FENCECOUNT_API bool FENCECOUNT_CDECL ZRV_Close(int handle) {
     try {
+        const std::lock_guard<std::mutex> lock(channelTableLock);
         if (findChannel(handle) == nullptr) return false;
         channelTable[handle].reset();
         return true;

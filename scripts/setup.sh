@@ -12,6 +12,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libopencv-videoio-dev libopencv-imgcodecs-dev
   googletest libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
