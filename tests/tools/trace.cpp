@@ -26,7 +26,7 @@
 
 namespace {
 
-struct ChannelSpec {
+struct ChannelConfig {
     int x1, y1, x2, y2;  // fence in the pixels of the frames this channel gets
     bool small;          // frames resized to 352x288 first
     int personHeight;
@@ -36,7 +36,7 @@ struct ChannelSpec {
 
 // The marked fences of the sample, a fence along the walkway, a fence at
 // working size, options, and the overlay.
-const ChannelSpec kChannels[] = {
+const ChannelConfig kChannels[] = {
     {340, 100, 340, 460, false, 0, 0, 0}, {560, 100, 580, 500, false, 0, 0, 0},
     {220, 140, 240, 420, false, 0, 0, 0}, {200, 120, 600, 520, false, 0, 0, 0},
     {20, 250, 748, 250, false, 0, 0, 0},  {30, 250, 330, 100, true, 0, 0, 0},
@@ -50,14 +50,14 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t hash = 146959810393466560
 }
 
 struct Channel {
-    ChannelSpec spec;
+    ChannelConfig config;
     int handle = -1;
     cv::Mat frame;  // this frame, bottom row first, as handed in
     std::string line;
 };
 
 void runChannel(Channel& channel, long frameIndex, int index) {
-    const ChannelSpec& s = channel.spec;
+    const ChannelConfig& s = channel.config;
     ProcessParams params{};
     params.fenceX1 = s.x1;
     params.fenceX2 = s.x2;
@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
     const long maxFrames = argc == 3 ? std::atol(argv[2]) : -1;
 
     std::vector<Channel> channels;
-    for (const ChannelSpec& spec : kChannels) {
+    for (const ChannelConfig& config : kChannels) {
         Channel channel;
-        channel.spec = spec;
+        channel.config = config;
         channel.handle = ZRV_Init();
         if (channel.handle < 0) return 1;
         channels.push_back(channel);
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         cv::flip(small, small, 0);
         std::vector<std::thread> workers;
         for (size_t c = 0; c < channels.size(); ++c) {
-            channels[c].frame = (channels[c].spec.small ? small : bottomFirst).clone();
+            channels[c].frame = (channels[c].config.small ? small : bottomFirst).clone();
             workers.emplace_back(runChannel, std::ref(channels[c]), index, int(c + 1));
         }
         for (std::thread& worker : workers) worker.join();

@@ -165,10 +165,10 @@ const FilterCase kFilterCases[] = {
     {"last_row_is_background", 10, 1, 15, {20, 583, 3, 17}, true, {20, 583, 3, 16}},
     {"last_column_is_background", 10, 1, 15, {176, 100, 4, 16}, true, {176, 100, 3, 16}},
     {"last_column_leaves_one_column", 10, 1, 15, {178, 100, 2, 16}, false, {}},
-    {"other_settings_at_limits", 20, 3, 30, {20, 100, 4, 31}, false, {}},
-    {"other_settings_width_at_limit", 20, 3, 30, {21, 100, 3, 31}, false, {}},
-    {"other_settings_height_at_limit", 20, 3, 30, {21, 100, 4, 30}, false, {}},
-    {"other_settings_beyond", 20, 3, 30, {21, 100, 4, 31}, true, {21, 100, 4, 31}},
+    {"other_rules_at_limits", 20, 3, 30, {20, 100, 4, 31}, false, {}},
+    {"other_rules_width_at_limit", 20, 3, 30, {21, 100, 3, 31}, false, {}},
+    {"other_rules_height_at_limit", 20, 3, 30, {21, 100, 4, 30}, false, {}},
+    {"other_rules_beyond", 20, 3, 30, {21, 100, 4, 31}, true, {21, 100, 4, 31}},
     {"negative_margin_allows_column_1", -5, 1, 15, {1, 100, 2, 16}, true, {1, 100, 2, 16}},
 };
 
@@ -193,38 +193,34 @@ TEST_F(BlobCounterTest, RegionInsideAHoleIsABlobButTheHoleIsNot) {
 
 struct PersonHeightCase {
     int percent;
-    int stMapHeight;
+    int mapRows;
     float expected;
 };
 
-class PersonHeightTest : public BlobCounterTest, public ::testing::WithParamInterface<PersonHeightCase> {};
+class PersonHeightTest : public ::testing::TestWithParam<PersonHeightCase> {};
 
-TEST_P(PersonHeightTest, ComesFromPercentAndHeightSetting) {
+TEST_P(PersonHeightTest, ComesFromPercentOfTheMapRows) {
     const PersonHeightCase& c = GetParam();
-    params_.personHeightPercent = c.percent;
-    analyzer_.stMapHeight = c.stMapHeight;
-    count();
-    EXPECT_EQ(analyzer_.personHeight, c.expected);
+    EXPECT_EQ(personHeightFor(c.percent, c.mapRows), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PersonHeightTest,
                          ::testing::Values(PersonHeightCase{0, 600, 150.0f}, PersonHeightCase{25, 600, 150.0f},
                                            PersonHeightCase{33, 600, 198.0f}, PersonHeightCase{100, 600, 600.0f},
-                                           PersonHeightCase{-10, 600, -60.0f},
-                                           // The setting, not the map image (600 rows here).
-                                           PersonHeightCase{0, 300, 75.0f}, PersonHeightCase{50, 0, 0.0f}));
+                                           PersonHeightCase{-10, 600, -60.0f}, PersonHeightCase{0, 300, 75.0f},
+                                           PersonHeightCase{0, 601, 150.25f}, PersonHeightCase{50, 0, 0.0f}));
 
 struct PersonsCase {
     float h;
     int persons;
 };
 
-class PersonsTableTest : public BlobCounterTest, public ::testing::WithParamInterface<PersonsCase> {};
+class PersonsTableTest : public ::testing::TestWithParam<PersonsCase> {};
 
-TEST_P(PersonsTableTest, HeightsForPersonHeight150) {
-    count();  // percent 0 with 600 rows
-    ASSERT_EQ(analyzer_.personHeight, 150.0f);
-    EXPECT_EQ(personsInBlob(blobAt(11, 1, 2, GetParam().h), analyzer_), GetParam().persons) << GetParam().h;
+TEST_P(PersonsTableTest, HeightsForTheDefaultPersonHeight) {
+    const float personHeight = personHeightFor(0, kMapHeight);
+    ASSERT_EQ(personHeight, 150.0f);
+    EXPECT_EQ(personsInBlob(blobAt(11, 1, 2, GetParam().h), personHeight), GetParam().persons) << GetParam().h;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PersonsTableTest,
@@ -244,12 +240,11 @@ int personsByHalfSteps(float h, float personHeight) {
     return static_cast<int>(std::floor(step));
 }
 
-TEST_F(BlobCounterTest, PersonsMatchTheHalfStepSearch) {
+TEST(PersonsInBlobTest, MatchTheHalfStepSearch) {
     for (const float personHeight : {150.0f, 198.0f, 7.5f, 0.3f, 1000.0f, 2.0f}) {
-        analyzer_.personHeight = personHeight;
         for (int h = 1; h <= 600; ++h) {
             const float height = static_cast<float>(h);
-            ASSERT_EQ(personsInBlob(blobAt(11, 1, 2, height), analyzer_), personsByHalfSteps(height, personHeight))
+            ASSERT_EQ(personsInBlob(blobAt(11, 1, 2, height), personHeight), personsByHalfSteps(height, personHeight))
                 << "h " << h << " person height " << personHeight;
         }
     }
@@ -262,12 +257,11 @@ struct PersonsEdgeCase {
     int persons;
 };
 
-class PersonsEdgeTest : public BlobCounterTest, public ::testing::WithParamInterface<PersonsEdgeCase> {};
+class PersonsEdgeTest : public ::testing::TestWithParam<PersonsEdgeCase> {};
 
 TEST_P(PersonsEdgeTest, GivesDefinedCount) {
     const PersonsEdgeCase& c = GetParam();
-    analyzer_.personHeight = c.personHeight;
-    EXPECT_EQ(personsInBlob(blobAt(11, 1, 2, c.h), analyzer_), c.persons);
+    EXPECT_EQ(personsInBlob(blobAt(11, 1, 2, c.h), c.personHeight), c.persons);
 }
 
 const float kInfinity = std::numeric_limits<float>::infinity();
@@ -309,7 +303,7 @@ TEST_F(BlobCounterTest, TallBlobCountsAsSeveralPersons) {
 }
 
 TEST_F(BlobCounterTest, ZeroPersonHeightRecordsAndErasesWithoutCounting) {
-    analyzer_.stMapHeight = 0;
+    rules_.personHeight = personHeightFor(0, 0);
     paint(cv::Rect(11, 100, 3, 100), kBlue);
     count();
     EXPECT_EQ(counter_.total(1), 0);
@@ -323,10 +317,10 @@ TEST_F(BlobCounterTest, ZeroPersonHeightRecordsAndErasesWithoutCounting) {
 }
 
 TEST_F(BlobCounterTest, NegativePercentCountsEachBlobAsOnePerson) {
-    params_.personHeightPercent = -10;
+    rules_.personHeight = personHeightFor(-10, kMapHeight);
+    ASSERT_EQ(rules_.personHeight, -60.0f);
     paint(cv::Rect(11, 100, 3, 400), kBlue);
     count();
-    EXPECT_EQ(analyzer_.personHeight, -60.0f);
     EXPECT_EQ(counter_.total(2), 1);
     EXPECT_EQ(counter_.total(1), 0);
 }
@@ -341,32 +335,32 @@ struct Paint {
 struct VoteCase {
     const char* name;
     std::vector<Paint> paints;
-    bool toCount1;
+    int type;
 };
 
 class VoteTest : public BlobCounterTest, public ::testing::WithParamInterface<VoteCase> {};
 
 // Votes over the rectangle x 20-23, y 100-104 (20 pixels).
-TEST_P(VoteTest, MoreBlueGoesToCount2) {
+TEST_P(VoteTest, MoreBlueGoesToType2) {
     for (const Paint& p : GetParam().paints) paint(p.area, p.colour);
-    EXPECT_EQ(voteBlobDirection(blobAt(20, 100, 4, 5), analyzer_), GetParam().toCount1);
+    EXPECT_EQ(voteBlobType(blobAt(20, 100, 4, 5), map_), GetParam().type);
 }
 
 const cv::Scalar kMagenta(255, 0, 255);
 const cv::Scalar kNearBlue(254, 0, 0);
 
 const VoteCase kVoteCases[] = {
-    {"no_colour", {}, true},
-    {"tie", {{{20, 100, 2, 5}, kBlue}, {{22, 100, 2, 5}, kRed}}, true},
-    {"one_more_blue", {{{20, 100, 2, 5}, kBlue}, {{22, 100, 2, 5}, kRed}, {{22, 104, 1, 1}, kBlue}}, false},
-    {"single_blue", {{{23, 104, 1, 1}, kBlue}}, false},
-    {"more_red", {{{20, 100, 4, 5}, kRed}, {{20, 100, 1, 1}, kBlue}}, true},
-    {"both_channels_count_for_both", {{{21, 101, 1, 1}, kMagenta}}, true},
-    {"both_channels_and_one_blue", {{{21, 101, 1, 1}, kMagenta}, {{22, 101, 1, 1}, kBlue}}, false},
-    {"only_exact_255_votes", {{{20, 100, 4, 5}, kNearBlue}, {{20, 100, 1, 1}, kRed}}, true},
+    {"no_colour", {}, 1},
+    {"tie", {{{20, 100, 2, 5}, kBlue}, {{22, 100, 2, 5}, kRed}}, 1},
+    {"one_more_blue", {{{20, 100, 2, 5}, kBlue}, {{22, 100, 2, 5}, kRed}, {{22, 104, 1, 1}, kBlue}}, 2},
+    {"single_blue", {{{23, 104, 1, 1}, kBlue}}, 2},
+    {"more_red", {{{20, 100, 4, 5}, kRed}, {{20, 100, 1, 1}, kBlue}}, 1},
+    {"both_channels_count_for_both", {{{21, 101, 1, 1}, kMagenta}}, 1},
+    {"both_channels_and_one_blue", {{{21, 101, 1, 1}, kMagenta}, {{22, 101, 1, 1}, kBlue}}, 2},
+    {"only_exact_255_votes", {{{20, 100, 4, 5}, kNearBlue}, {{20, 100, 1, 1}, kRed}}, 1},
     // Column x + w and row y + h lie outside the rectangle.
-    {"pixels_beyond_do_not_vote", {{{24, 100, 1, 6}, kBlue}, {{20, 105, 5, 1}, kBlue}, {{20, 100, 1, 1}, kRed}}, true},
-    {"pixels_before_do_not_vote", {{{19, 99, 6, 1}, kBlue}, {{19, 99, 1, 6}, kBlue}, {{20, 100, 1, 1}, kRed}}, true},
+    {"pixels_beyond_do_not_vote", {{{24, 100, 1, 6}, kBlue}, {{20, 105, 5, 1}, kBlue}, {{20, 100, 1, 1}, kRed}}, 1},
+    {"pixels_before_do_not_vote", {{{19, 99, 6, 1}, kBlue}, {{19, 99, 1, 6}, kBlue}, {{20, 100, 1, 1}, kRed}}, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VoteTest, ::testing::ValuesIn(kVoteCases),
@@ -374,8 +368,11 @@ INSTANTIATE_TEST_SUITE_P(Table, VoteTest, ::testing::ValuesIn(kVoteCases),
 
 TEST_F(BlobCounterTest, VoteOnRectangleOutsideTheMapReadsOnlyMapPixels) {
     paint(cv::Rect(kMapWidth - 2, kMapHeight - 2, 2, 2), kBlue);
-    EXPECT_FALSE(voteBlobDirection(blobAt(kMapWidth - 2, kMapHeight - 2, 50, 50), analyzer_));
-    EXPECT_TRUE(voteBlobDirection(blobAt(-30, -30, 20, 20), analyzer_));
+    EXPECT_EQ(voteBlobType(blobAt(kMapWidth - 2, kMapHeight - 2, 50, 50), map_), 2);
+    EXPECT_EQ(voteBlobType(blobAt(-30, -30, 20, 20), map_), 1);
+    // A map of another kind has no colours to vote with.
+    EXPECT_EQ(voteBlobType(blobAt(0, 0, 4, 4), cv::Mat()), 1);
+    EXPECT_EQ(voteBlobType(blobAt(0, 0, 4, 4), cv::Mat(8, 8, CV_8UC1, cv::Scalar(255))), 1);
 }
 
 TEST_F(BlobCounterTest, CountedBlobGoesToTheTotalOfItsMajorityColour) {
@@ -449,7 +446,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OverlapTest, ::testing::ValuesIn(kOverlapCases),
 // --- Matching, pruning and counting across blobs ---------------------------
 
 TEST_F(BlobCounterTest, EveryOverlappingRecordIsReplacedByACopyOfTheBlob) {
-    counter_.records() = {blobAt(11, 100, 3, 20, 4), blobAt(12, 100, 3, 20, 7), blobAt(100, 400, 3, 20, 9)};
+    for (const MapBlob& record : {blobAt(11, 100, 3, 20, 4), blobAt(12, 100, 3, 20, 7), blobAt(100, 400, 3, 20, 9)})
+        counter_.addRecordForTest(record);
     paint(cv::Rect(12, 100, 3, 20), kRed);
     count();
     // Records are visited last first: the copy taking 7 is appended before the one taking 4.
@@ -463,7 +461,7 @@ TEST_F(BlobCounterTest, EveryOverlappingRecordIsReplacedByACopyOfTheBlob) {
 }
 
 TEST_F(BlobCounterTest, MapWithoutColourRemovesEveryRecord) {
-    counter_.records() = {blobAt(11, 100, 3, 20, 1), blobAt(40, 300, 5, 50, 2)};
+    for (const MapBlob& record : {blobAt(11, 100, 3, 20, 1), blobAt(40, 300, 5, 50, 2)}) counter_.addRecordForTest(record);
     counter_.setTotalForTest(1, 5);
     count();
     EXPECT_TRUE(counter_.blobs().empty());
@@ -603,8 +601,7 @@ TEST_F(BlobCounterTest, WrapHappensBeforeCountingOnTheSameCall) {
 
 TEST_F(BlobCounterTest, TinyPersonHeightCountsManyPersons) {
     counter_.setTotalForTest(1, 999999);
-    analyzer_.stMapHeight = 1;  // person height 0.25 rows
-    params_.personHeightPercent = 1;  // 0.01 rows
+    rules_.personHeight = personHeightFor(1, 1);  // 0.01 rows
     paint(cv::Rect(11, 1, 3, 598), kRed);
     count();
     EXPECT_EQ(counter_.total(1), 999999 + 59800);
