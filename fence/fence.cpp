@@ -106,7 +106,7 @@ bool Fence::setUp(const FenceEnds& ends, int minSpan) {
         points_[pointCount_++] = point;
     }
     spanLength_ = pointCount_;
-    if (pointCount_ == 0) return false;  // wholly outside
+    if (pointCount_ == 0 && span > 0) return false;  // wholly outside
     ready_ = true;
     return true;
 }
