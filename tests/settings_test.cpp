@@ -1,5 +1,6 @@
 // Settings file reader and the analyzer's settings.
 #include <climits>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,22 @@ TEST_F(SettingsReloadTest, AnUnchangedFileIsNotParsedAgain) {
     for (int i = 0; i < 20; ++i) feed(channel);
     EXPECT_EQ(channel.settingsFile().parseCount(), atOpen);
     EXPECT_EQ(channel.settings().minXMargin, 5);
+}
+
+// The settings file installed beside the library names every key with the
+// library's default, so installing it changes nothing a run computes.
+TEST(ChannelSettingsTest, InstalledFileHoldsEveryKeyWithItsDefault) {
+    const std::string installed = std::string(FENCECOUNT_SOURCE_DIR) + "/config/fencecount.ini";
+    ASSERT_TRUE(std::ifstream(installed)) << installed;
+    ScopedSettingsFile restore("");  // puts the variable back afterwards
+    setenv("FENCECOUNT_SETTINGS", installed.c_str(), 1);
+    EXPECT_EQ(settingsOf(Channel(1).settings()), kDefaults);
+    // A missing key would read as its default too.
+    SettingsFile file;
+    file.refresh(installed);
+    for (const char* key : {"STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGHT", "MIN_X_MARGIN",
+                            "MIN_BARRIER_POINT_NUMBER"})
+        EXPECT_NE(file.document().integer("channel1", key, -12345), -12345) << key;
 }
 
 }  // namespace

@@ -28,6 +28,20 @@ extern "C" {
 #  define FENCECOUNT_BOOL bool
 #endif
 
+/* Library version. The build takes its version from these three lines. */
+#define FENCECOUNT_VERSION_MAJOR 1
+#define FENCECOUNT_VERSION_MINOR 0
+#define FENCECOUNT_VERSION_PATCH 0
+#define FENCECOUNT_VERSION_TEXT_(x) #x
+#define FENCECOUNT_VERSION_TEXT(x) FENCECOUNT_VERSION_TEXT_(x)
+#define FENCECOUNT_VERSION_STRING                    \
+    FENCECOUNT_VERSION_TEXT(FENCECOUNT_VERSION_MAJOR) "." \
+    FENCECOUNT_VERSION_TEXT(FENCECOUNT_VERSION_MINOR) "." \
+    FENCECOUNT_VERSION_TEXT(FENCECOUNT_VERSION_PATCH)
+/* One number for #if tests: 10000 * major + 100 * minor + patch. */
+#define FENCECOUNT_VERSION \
+    (FENCECOUNT_VERSION_MAJOR * 10000 + FENCECOUNT_VERSION_MINOR * 100 + FENCECOUNT_VERSION_PATCH)
+
 /* What a host needs to know of the library's fixed sizes. */
 #define FENCECOUNT_WORK_WIDTH 352        /* every frame is analysed at this size */
 #define FENCECOUNT_WORK_HEIGHT 288

@@ -1,0 +1,469 @@
+"""python3 -m fencecount: the host program's counting run from Python.
+
+The options, messages, exit codes and the summary (text or --json) are the
+host program's (build/fencecount), so both give the same totals on the same
+frames.
+"""
+
+import math
+import os
+import re
+import signal
+import sys
+import time
+
+import numpy as np
+
+from . import _native
+from .channel import Channel, Error
+
+EXIT_RUNTIME_ERROR = 1
+EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
+UNKNOWN_FPS = 25.0
+# Across the walkway of the bundled sample (768x576).
+SAMPLE_FENCE = (340, 100, 340, 460)
+
+
+class Failure(Exception):
+    def __init__(self, exit_code, message):
+        super().__init__(message)
+        self.exit_code = exit_code
+
+
+def fail(exit_code, message):
+    raise Failure(exit_code, message)
+
+
+def warn(message):
+    print(f"fencecount: warning: {message}", file=sys.stderr)
+
+
+# ---------------------------------------------------------------- arguments
+
+
+USAGE = """usage: python3 -m fencecount [INPUT] [options]
+
+Counts the people who cross a fence line in a video. INPUT is a video
+file, an image sequence pattern (frame_%04d.png), a camera index or a
+stream URL; without it the sample vtest.avi of the source tree is used.
+
+options:
+  --fence X1,Y1,X2,Y2  fence ends in input-frame pixels; repeat for more
+                       fences (default: the sample's walkway, or a
+                       horizontal line across the middle of the frame)
+  --settings FILE      channel settings file (INI, section [channel1])
+  --person-height PCT  one person's extent along the fence, percent of
+                       the fence (0: the library's default, 25)
+  --morph N            closing iterations on the foreground mask (0)
+  --start N            skip the first N frames
+  --frames N           process at most N frames
+  --json               print the summary as JSON
+  -q                   no progress display and no notes
+  -h, --help           this text
+"""
+
+# What strtol takes in base 10, with nothing after it.
+_INTEGER = re.compile(r"[ \t\n\v\f\r]*[+-]?[0-9]+")
+
+
+def parse_integer(text, minimum, maximum):
+    if not _INTEGER.fullmatch(text):
+        return None
+    value = int(text)
+    return value if minimum <= value <= maximum else None
+
+
+def parse_fence(text):
+    parts = text.split(",")
+    values = [parse_integer(p, -100000, 100000) for p in parts] if len(parts) == 4 else [None]
+    if None in values:
+        fail(EXIT_USAGE, f"malformed fence '{text}': expected X1,Y1,X2,Y2 (four integers, frame pixels)")
+    return tuple(values)
+
+
+def integer_option(name, text, minimum, maximum):
+    value = parse_integer(text, minimum, maximum)
+    if value is None:
+        fail(EXIT_USAGE, f"invalid {name} '{text}': expected an integer from {minimum} to {maximum}")
+    return value
+
+
+class Options:
+    def __init__(self):
+        self.input = None
+        self.fences = []
+        self.settings = None
+        self.person_height = 0
+        self.morph = 0
+        self.start = 0
+        self.frames = -1
+        self.json = False
+        self.quiet = False
+
+
+def parse_arguments(argv):
+    """The host program's options, also as --name=value."""
+    options = Options()
+    i = 0
+    while i < len(argv):
+        argument = argv[i]
+        value = None
+        if argument.startswith("--") and "=" in argument:
+            argument, value = argument.split("=", 1)
+
+        def take_value():
+            nonlocal i
+            if value is not None:
+                return value
+            if i + 1 >= len(argv):
+                fail(EXIT_USAGE, f"option {argument} needs a value (see --help)")
+            i += 1
+            return argv[i]
+
+        if argument in ("-h", "--help"):
+            sys.stdout.write(USAGE)
+            raise SystemExit(0)
+        elif argument in ("-q", "--quiet"):
+            options.quiet = True
+        elif argument == "--json":
+            options.json = True
+        elif argument == "--fence":
+            options.fences.append(parse_fence(take_value()))
+        elif argument == "--settings":
+            options.settings = take_value()
+        elif argument == "--person-height":
+            options.person_height = integer_option(argument, take_value(), 0, 100)
+        elif argument == "--morph":
+            options.morph = integer_option(argument, take_value(), 0, 50)
+        elif argument == "--start":
+            options.start = integer_option(argument, take_value(), 0, 1000000000)
+        elif argument == "--frames":
+            options.frames = integer_option(argument, take_value(), 1, 1000000000)
+        elif len(argument) > 1 and argument.startswith("-"):
+            fail(EXIT_USAGE, f"unknown option {argument} (see --help)")
+        elif options.input is None:
+            options.input = argv[i]
+        else:
+            fail(EXIT_USAGE, f"more than one input given: '{options.input}' and '{argument}'")
+        i += 1
+    return options
+
+
+# ---------------------------------------------------------------- input
+
+
+def find_sample_video():
+    here = os.path.dirname(os.path.abspath(__file__))
+    sample = os.path.normpath(os.path.join(here, "..", "..", "data", "vtest.avi"))
+    return sample if os.path.isfile(sample) else None
+
+
+def is_camera_index(text):
+    return 0 < len(text) < 4 and text.isdigit()
+
+
+def open_input(text):
+    import cv2  # here, so that option errors come without OpenCV's start-up time
+
+    # Files and streams go to ffmpeg, patterns and still images to the image
+    # reader; other backends are not probed.
+    capture = cv2.VideoCapture()
+    if is_camera_index(text):
+        capture.open(int(text))
+    else:
+        stream = "://" in text
+        pattern = "%" in text
+        if not stream and not pattern and not os.path.isfile(text):
+            fail(EXIT_RUNTIME_ERROR, f"cannot open input '{text}': no such file")
+        if not pattern:
+            capture.open(text, cv2.CAP_FFMPEG)
+        if not capture.isOpened() and not stream:
+            capture.open(text, cv2.CAP_IMAGES)
+    if not capture.isOpened():
+        fail(EXIT_RUNTIME_ERROR, f"cannot open input '{text}'")
+    return capture
+
+
+def as_bgr(frame, size):
+    """8-bit, 3 channels, the first frame's size."""
+    import cv2
+
+    if frame.ndim == 2 or frame.shape[2] == 1:
+        frame = cv2.cvtColor(frame, cv2.COLOR_GRAY2BGR)
+    elif frame.shape[2] == 4:
+        frame = cv2.cvtColor(frame, cv2.COLOR_BGRA2BGR)
+    if frame.dtype != np.uint8:
+        rounded = np.rint(frame) if frame.dtype.kind == "f" else frame
+        frame = np.clip(rounded, 0, 255).astype(np.uint8)
+    if (frame.shape[1], frame.shape[0]) != size:
+        frame = cv2.resize(frame, size)
+    return frame
+
+
+# ---------------------------------------------------------------- fences
+
+
+def scale_to_work(coordinate, frame_size, work_size):
+    # The library divides by the frame size as a float widened to double.
+    return int(coordinate / float(np.float32(frame_size)) * work_size)
+
+
+def compass_name(dx, dy):
+    names = ("right", "down-right", "down", "down-left", "left", "up-left", "up", "up-right")
+    degrees = math.atan2(dy, dx) * 180.0 / math.pi
+    sector = int(math.floor(degrees / 45.0 + 0.5)) if degrees >= 0 else -int(math.floor(-degrees / 45.0 + 0.5))
+    return names[sector % 8]
+
+
+def describe_directions(fence, size):
+    """What the two totals mean for this fence, in words (type 1, type 2)."""
+    width, height = size
+    x1 = scale_to_work(fence[0], width, _native.WORK_WIDTH)
+    y1 = scale_to_work(fence[1], height, _native.WORK_HEIGHT)
+    x2 = scale_to_work(fence[2], width, _native.WORK_WIDTH)
+    y2 = scale_to_work(fence[3], height, _native.WORK_HEIGHT)
+    fx = float(x2 - x1 if x1 > x2 else x1 - x2)
+    fy = float(y2 - y1 if x1 > x2 else y1 - y2)
+    nx = fy / (width / float(_native.WORK_WIDTH))
+    ny = -fx / (height / float(_native.WORK_HEIGHT))
+    if x1 != x2:
+        type2 = f"moved towards the lower side of the line ({compass_name(nx, ny)} in the picture)"
+        type1 = f"the other way, towards the upper side ({compass_name(-nx, -ny)})"
+    else:
+        type2 = f"moved {compass_name(nx, ny)} across the vertical line"
+        type1 = f"the other way ({compass_name(-nx, -ny)})"
+    return type1, type2
+
+
+def fence_inside(fence, size):
+    width, height = size
+    return all(0 <= x < width and 0 <= y < height for x, y in ((fence[0], fence[1]), (fence[2], fence[3])))
+
+
+def fence_text(fence):
+    return f"({fence[0]},{fence[1]})-({fence[2]},{fence[3]})"
+
+
+# ---------------------------------------------------------------- progress
+
+
+def clock_text(seconds):
+    if not math.isfinite(seconds) or seconds < 0:
+        return "--:--"
+    whole = int(seconds + 0.5)
+    if whole >= 3600:
+        return f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
+    return f"{whole // 60}:{whole % 60:02d}"
+
+
+class Progress:
+    def __init__(self, enabled, total):
+        self.enabled = enabled
+        self.terminal = sys.stderr.isatty()
+        self.total = total
+        self.started = self.shown = time.monotonic()
+
+    def show(self, done, final=False):
+        if not self.enabled:
+            return
+        now = time.monotonic()
+        if not final and now - self.shown < (0.1 if self.terminal else 5.0):
+            return
+        self.shown = now
+        elapsed = now - self.started
+        fps = done / elapsed if elapsed > 0 else 0.0
+        if self.total > 0:
+            fraction = min(1.0, done / self.total)
+            left = clock_text((self.total - done) / fps if fps > 0 else math.nan)
+            if self.terminal:
+                bar = "#" * int(fraction * 30) + "." * (30 - int(fraction * 30))
+                line = f"\r[{bar}] {done}/{self.total} {int(fraction * 100):3d}%  {fps:.1f} fps  {left} left "
+            else:
+                line = f"fencecount: {done}/{self.total} frames, {fps:.1f} fps, {left} left\n"
+        else:
+            line = f"\r{done} frames  {fps:.1f} fps " if self.terminal else f"fencecount: {done} frames, {fps:.1f} fps\n"
+        sys.stderr.write(line)
+        if final and self.terminal:
+            sys.stderr.write("\n")
+        sys.stderr.flush()
+
+
+# ---------------------------------------------------------------- summary
+
+
+def json_string(text):
+    out = ['"']
+    for c in text:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) < 0x20:
+            out.append(f"\\u{ord(c):04x}")
+        else:
+            out.append(c)
+    out.append('"')
+    return "".join(out)
+
+
+class Counting:
+    def __init__(self, fence, channel, meanings):
+        self.fence = fence
+        self.channel = channel
+        self.type1_meaning, self.type2_meaning = meanings
+        self.total1 = self.total2 = self.events = self.points = 0
+
+
+def counted_since(before, now):
+    # A total restarts at 0 once it has reached one million.
+    return now - before if now >= before else now
+
+
+def print_summary(run, countings, as_json):
+    processing_fps = run["frames"] / run["seconds"] if run["seconds"] > 0 else 0.0
+    realtime_factor = processing_fps / run["fps"]
+    events = sum(c.events for c in countings)
+    width, height = run["size"]
+    if as_json:
+        fences = ",".join(
+            f'{{"fence":{i + 1},"x1":{c.fence[0]},"y1":{c.fence[1]},"x2":{c.fence[2]},"y2":{c.fence[3]},'
+            f'"points":{c.points},"type1":{c.total1},"type2":{c.total2},"events":{c.events},'
+            f'"type1_meaning":{json_string(c.type1_meaning)},"type2_meaning":{json_string(c.type2_meaning)}}}'
+            for i, c in enumerate(countings)
+        )
+        print(
+            f'{{"input":{json_string(run["input"])},"frames":{run["frames"]},"start":{run["start"]},'
+            f'"width":{width},"height":{height},"fps":{run["fps"]:.3f},"seconds":{run["seconds"]:.3f},'
+            f'"frames_per_second":{processing_fps:.2f},"realtime_factor":{realtime_factor:.2f},'
+            f'"interrupted":{"true" if run["interrupted"] else "false"},"events":{events},"fences":[{fences}]}}'
+        )
+        return
+    print(f'{run["input"]}{"  (interrupted)" if run["interrupted"] else ""}')
+    print(f'  frames   {run["frames"]} from frame {run["start"]}, {width}x{height}, {run["fps"]:.3g} fps'
+          f'{"" if run["fps_known"] else " (assumed)"}')
+    print(f"  speed    {processing_fps:.1f} frames/s, {realtime_factor:.2f}x real time")
+    for i, c in enumerate(countings):
+        print(f"  fence {i + 1}  {fence_text(c.fence)}, {c.points} points")
+        print(f"    type 1  {c.total1:6d}  {c.type1_meaning}")
+        print(f"    type 2  {c.total2:6d}  {c.type2_meaning}")
+        print(f"    events  {c.events:6d}")
+
+
+# ---------------------------------------------------------------- run
+
+
+def run(args):
+    note = not args.quiet
+    fences = list(args.fences)
+    source = args.input
+    if source is None:
+        source = find_sample_video()
+        if source is None:
+            fail(EXIT_RUNTIME_ERROR, "no INPUT given and the sample data/vtest.avi was not found (run make setup)")
+        if not fences:
+            fences.append(SAMPLE_FENCE)
+    if args.settings is not None:
+        if not os.access(args.settings, os.R_OK):
+            fail(EXIT_RUNTIME_ERROR, f"cannot read settings file '{args.settings}'")
+        # The library reads this variable on every settings read.
+        os.environ["FENCECOUNT_SETTINGS"] = args.settings
+    if max(len(fences), 1) > _native.MAX_CHANNELS:
+        fail(EXIT_USAGE, f"too many fences: the library has {_native.MAX_CHANNELS} channels")
+
+    import cv2
+
+    capture = open_input(source)
+    for skipped in range(args.start):
+        if not capture.grab():
+            fail(EXIT_RUNTIME_ERROR, f"input '{source}' ends after {skipped} frames, before --start {args.start}")
+    ok, frame = capture.read()
+    if not ok or frame is None or frame.size == 0:
+        fail(EXIT_RUNTIME_ERROR, f"cannot read a frame from input '{source}'")
+
+    size = (frame.shape[1], frame.shape[0])
+    fps = capture.get(cv2.CAP_PROP_FPS)
+    fps_known = math.isfinite(fps) and 0 < fps < 1000
+    if not fps_known:
+        fps = UNKNOWN_FPS
+
+    if not fences:
+        width, height = size
+        fences.append((width // 10, height // 2, width - width // 10, height // 2))
+        if note:
+            print(f"fencecount: no --fence given: using {fence_text(fences[0])}", file=sys.stderr)
+    for i, fence in enumerate(fences):
+        if not fence_inside(fence, size):
+            warn(f"fence {i + 1} {fence_text(fence)} reaches outside the {size[0]}x{size[1]} frame; "
+                 "its points outside are not counted")
+
+    countings = []
+    try:
+        for fence in fences:
+            channel = Channel(fence, person_height=args.person_height, morph=args.morph)
+            countings.append(Counting(fence, channel, describe_directions(fence, size)))
+        return count_frames(args, source, capture, frame, size, fps, fps_known, countings)
+    finally:
+        for counting in countings:
+            counting.channel.close()
+
+
+def count_frames(args, source, capture, frame, size, fps, fps_known, countings):
+    import cv2
+
+    stop = []
+
+    def on_interrupt(signum, _frame):
+        stop.append(signum)
+        signal.signal(signal.SIGINT, signal.SIG_DFL)  # a second Ctrl-C ends the program at once
+
+    previous = {s: signal.signal(s, on_interrupt) for s in (signal.SIGINT, signal.SIGTERM)}
+    total = int(capture.get(cv2.CAP_PROP_FRAME_COUNT))
+    total = max(0, total - args.start) if total > 0 else -1
+    if args.frames > 0:
+        total = args.frames if total < 0 else min(total, args.frames)
+    progress = Progress(not args.quiet, total)
+    frames = 0
+    size_warned = False
+    try:
+        while True:
+            if (frame.shape[1], frame.shape[0]) != size and not size_warned:
+                warn(f"frame {args.start + frames} changes size; frames are resized to the first frame's")
+                size_warned = True
+            bgr = as_bgr(frame, size)
+            for counting in countings:
+                total1, total2 = counting.channel.process(bgr)
+                counting.events += (counted_since(counting.total1, total1) > 0) + (
+                    counted_since(counting.total2, total2) > 0)
+                counting.total1, counting.total2 = total1, total2
+                counting.points = len(counting.channel.points)
+            if frames == 0:
+                for i, counting in enumerate(countings):
+                    if counting.points == 0:
+                        warn(f"fence {i + 1} {fence_text(counting.fence)} is too short to be set up at the "
+                             "library's 352x288 working size; it counts nothing")
+            frames += 1
+            progress.show(frames)
+            if stop or frames == args.frames:
+                break
+            ok, frame = capture.read()
+            if not ok or frame is None or frame.size == 0:
+                break
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+    seconds = time.monotonic() - progress.started
+    progress.show(frames, final=True)
+    run_facts = {"input": source, "frames": frames, "start": args.start, "size": size, "fps": fps,
+                 "fps_known": fps_known, "seconds": seconds, "interrupted": bool(stop)}
+    print_summary(run_facts, countings, args.json)
+    return EXIT_INTERRUPTED if stop else 0
+
+
+def main(argv=None):
+    try:
+        return run(parse_arguments(sys.argv[1:] if argv is None else argv))
+    except Failure as failure:
+        print(f"fencecount: {failure}", file=sys.stderr)
+        return failure.exit_code
+    except (Error, OSError) as error:
+        print(f"fencecount: {error}", file=sys.stderr)
+        return EXIT_RUNTIME_ERROR

@@ -1,0 +1,93 @@
+"""python3 -m fencecount against the host program: same options, same
+messages and exit codes, same summary."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from support import HOST, SAMPLE, SOURCE_DIR, require
+
+PYTHON_PATH = os.path.join(SOURCE_DIR, "python")
+TIMING = ("seconds", "frames_per_second", "realtime_factor")
+
+
+def run(program, arguments):
+    if program == "host":
+        require(HOST)
+        command = [HOST]
+    else:
+        command = [sys.executable, "-m", "fencecount"]
+    environment = dict(os.environ, PYTHONPATH=PYTHON_PATH)
+    environment.pop("FENCECOUNT_SETTINGS", None)
+    return subprocess.run(command + arguments, capture_output=True, text=True, env=environment, timeout=300)
+
+
+def without_speed(summary):
+    return [line for line in summary.splitlines() if not line.lstrip().startswith("speed")]
+
+
+class ErrorTest(unittest.TestCase):
+    def test_errors_match_the_host_program(self):
+        require(SAMPLE)
+        cases = [
+            ["--fence", "1,2,3"],
+            ["--fence", "1,2,3,4,5"],
+            ["--fence", "1,2,x,4"],
+            ["--fence", "1,2,3,200000"],
+            ["--morph", "51"],
+            ["--person-height", "-1"],
+            ["--frames", "0"],
+            ["--start", "1.5"],
+            ["--frames"],
+            ["--bogus"],
+            ["--jsonx"],
+            ["a.avi", "b.avi"],
+            ["/nonexistent/walk.avi"],
+            [SAMPLE, "--settings", "/nonexistent/fencecount.ini"],
+            [SAMPLE] + ["--fence=1,1,300,1"] * 33,
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=" ".join(arguments[:4])):
+                host = run("host", arguments)
+                python = run("python", arguments)
+                self.assertNotEqual(host.returncode, 0)
+                self.assertEqual(python.returncode, host.returncode, python.stderr)
+                self.assertEqual(python.stderr, host.stderr)
+                self.assertEqual(python.stdout, "")
+
+
+class SummaryTest(unittest.TestCase):
+    def test_json_summary_matches_with_every_option(self):
+        require(SAMPLE)
+        with tempfile.NamedTemporaryFile("w", suffix=".ini") as settings:
+            settings.write("[channel1]\nMIN_BLOB_HEIGHT=10\nMIN_X_MARGIN=8\n")
+            settings.flush()
+            arguments = [SAMPLE, "--fence", "340,100,340,460", "--fence=50,300,700,320", "--start", "20",
+                         "--frames", "130", "--person-height", "30", "--morph", "1", "--settings", settings.name,
+                         "--json", "-q"]
+            host = run("host", arguments)
+            python = run("python", arguments)
+        self.assertEqual(host.returncode, 0, host.stderr)
+        self.assertEqual(python.returncode, 0, python.stderr)
+        expected, got = json.loads(host.stdout), json.loads(python.stdout)
+        for summary in (expected, got):
+            for key in TIMING:
+                del summary[key]
+        self.assertGreater(expected["events"], 0, "nothing counted: the comparison shows little")
+        self.assertEqual(got, expected)
+
+    def test_text_summary_matches(self):
+        require(SAMPLE)
+        arguments = [SAMPLE, "--frames", "30", "-q", "--fence", "100,500,700,450"]
+        host = run("host", arguments)
+        python = run("python", arguments)
+        self.assertEqual(python.returncode, host.returncode)
+        self.assertEqual(without_speed(python.stdout), without_speed(host.stdout))
+        self.assertIn("type 2", python.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
