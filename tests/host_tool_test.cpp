@@ -429,6 +429,22 @@ TEST_F(HostTool, FenceTooShortToSetUpIsReported) {
     EXPECT_EQ(jsonInt(result.out, "points"), 0);
 }
 
+TEST_F(HostTool, EveryChannelCountsEvenWithTheOverlay) {
+    // The overlay comes from fence 1's channel: 32 fences fill the library.
+    std::vector<std::string> args{shortClip(), "-q", "--json", "--frames", "2", "--overlay", path("all.avi")};
+    for (int i = 0; i < 32; ++i) args.insert(args.end(), {"--fence", kFenceArg});
+    const ToolRun full = run(args);
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    EXPECT_EQ(jsonInt(full.out, "fence", 31), 32);
+    EXPECT_EQ(jsonInt(full.out, "points", 31), 200);
+
+    args.insert(args.end(), {"--fence", kFenceArg});
+    const ToolRun over = run(args);
+    EXPECT_EQ(over.exitCode, 2);
+    EXPECT_NE(over.err.find("too many fences: the library has 32 channels"), std::string::npos) << over.err;
+    EXPECT_EQ(over.out, "");
+}
+
 TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
     // A long clip of an empty scene, interrupted once the tool reports
     // progress (its first plain progress line comes after a few seconds).
@@ -479,6 +495,25 @@ TEST_F(HostTool, WithoutInputItCountsTheSampleWalkway) {
     EXPECT_EQ(jsonInt(result.out, "type2"), 3);
     EXPECT_NE(result.out.find("\"type1_meaning\":\"the other way (right)\""), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"type2_meaning\":\"moved left across the vertical line\""), std::string::npos);
+}
+
+TEST_F(HostTool, OverlayOnTheSampleLeavesItsEventsAlone) {
+    // On this fence across the walkway, painting into the very image the
+    // optical flow reads next moves a count by a frame and another by a
+    // person within the first 60 frames.
+    const std::string sample = FENCECOUNT_SOURCE_DIR "/data/vtest.avi";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no sample video (scripts/setup.sh extracts it)";
+    const std::vector<std::string> args{"-q", "--frames", "60", "--fence", "400,50,400,550", "--events"};
+    std::vector<std::string> plainArgs = args, drawnArgs = args;
+    plainArgs.push_back(path("sample-plain.csv"));
+    drawnArgs.insert(drawnArgs.end(), {path("sample-drawn.csv"), "--overlay", path("sample.avi")});
+    const ToolRun plain = run(plainArgs);
+    const ToolRun drawn = run(drawnArgs);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    const std::string events = readFile(path("sample-plain.csv"));
+    EXPECT_GE(parseCsvEvents(events).size(), 3u);
+    EXPECT_EQ(readFile(path("sample-drawn.csv")), events);
 }
 
 TEST_F(HostTool, HelpListsTheOptions) {

@@ -71,8 +71,7 @@ class Channel:
     person_height: one person's extent along the fence in percent (0: 25).
     morph: closing iterations on the foreground mask (0: none).
     overlay: with True, process() also leaves the frame with the foreground
-    painted red in overlay_frame; this changes what the channel counts, so
-    use a second channel for pictures.
+    painted red in overlay_frame; the counts are the same either way.
 
     fence, person_height, morph and overlay may be changed between frames.
     Use it in a with-block, or call close(): the library has 32 channels

@@ -1,0 +1,25 @@
+// The overlay video: every frame with the foreground painted red by the
+// library, and the fences, their moving points and the totals drawn in.
+#ifndef FENCECOUNT_TOOLS_OVERLAY_H
+#define FENCECOUNT_TOOLS_OVERLAY_H
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "channel.h"
+#include "result.h"
+
+namespace fencecount::host {
+
+// MJPG for an .avi name, mp4v for any other.
+Status openOverlayVideo(const std::string& path, double fps, cv::Size frameSize, cv::VideoWriter& writer);
+
+// Draws on the library's picture of the frame (top row first).
+void drawOverlay(cv::Mat& picture, const std::vector<FenceChannel>& channels, long frameIndex);
+
+}  // namespace fencecount::host
+
+#endif
