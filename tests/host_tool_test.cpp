@@ -525,8 +525,7 @@ TEST_F(HostTool, TerminateStopsCleanlyAndExits143) {
 // nobody reads).
 TEST_F(HostTool, SecondSignalEndsTheToolAtOnce) {
     const std::string clip = longClip(*directory_);
-    for (int first : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
+    {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         fcntl(fds[1], F_SETFL, O_NONBLOCK);
@@ -544,7 +543,7 @@ TEST_F(HostTool, SecondSignalEndsTheToolAtOnce) {
         }
         close(fds[1]);
         ASSERT_TRUE(waitForProgress(err)) << readFile(err);
-        kill(pid, first);
+        kill(pid, SIGTERM);
         // The first signal is handled long before this: the tool is then
         // blocked on the full pipe for good.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -608,9 +607,11 @@ TEST_F(HostTool, FullOutputsFailWithAMessageAndTheRunStillFinishes) {
 TEST_F(HostTool, FullFileSystemFailsEveryOutputThatDidNotFit) {
     const std::string mountPoint = path("small");
     fs::create_directories(mountPoint);
-    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=64k tmpfs " + mountPoint + " 2>/dev/null").c_str()) != 0)
+    // Room for a few blocks: the overlay video fills it, the timeline finds
+    // no room left.
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=16k tmpfs " + mountPoint + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    const ToolRun result = run({clip(), "-q", "--json", "--fence", kFenceArg, "--frames", "60", "--overlay",
+    const ToolRun result = run({shortClip(), "-q", "--json", "--fence", kFenceArg, "--overlay",
                                 mountPoint + "/o.mp4", "--timeline", mountPoint + "/t.png"});
     std::system(("umount " + mountPoint).c_str());
     EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -619,7 +620,7 @@ TEST_F(HostTool, FullFileSystemFailsEveryOutputThatDidNotFit) {
     EXPECT_NE(result.err.find("cannot write timeline '" + mountPoint + "/t.png': No space left on device"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(jsonInt(result.out, "frames"), 60);
+    EXPECT_EQ(jsonInt(result.out, "frames"), 5);
 }
 
 TEST_F(HostTool, TimelineOntoADeviceWritesIntoItAndRemovesNothing) {

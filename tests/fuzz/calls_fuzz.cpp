@@ -3,7 +3,8 @@
 // library must refuse) with any parameters, settings files with extreme
 // values. Every call must return one of its documented results; a frame
 // the library must refuse is handed in as three bytes, so reading it is a
-// crash here.
+// crash here. No call may raise an error inside the image library, which a
+// host's own error handler would see.
 #include <unistd.h>
 
 #include <climits>
@@ -13,14 +14,20 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "fencecount/fencecount.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "calls_fuzz: %s\n", what);
-    std::abort();
+using fencecount::fuzzing::check;
+
+int openCvErrors = 0;
+
+int countOpenCvError(int, const char*, const char*, const char*, int, void*) {
+    ++openCvErrors;
+    return 0;
 }
 
 class Input {
@@ -60,12 +67,9 @@ constexpr int kSettingsCount = sizeof kSettings / sizeof kSettings[0];
 
 const std::string& settingsPath() {
     static const std::string path = [] {
-        char name[] = "/tmp/fencecount_calls_fuzz_XXXXXX";
-        const int fd = mkstemp(name);
-        check(fd >= 0, "no scratch file");
-        close(fd);
-        setenv("FENCECOUNT_SETTINGS", name, 1);
-        return std::string(name);
+        const std::string name = fencecount::fuzzing::makeScratchFile();
+        setenv("FENCECOUNT_SETTINGS", name.c_str(), 1);
+        return name;
     }();
     return path;
 }
@@ -154,6 +158,8 @@ void setFrame(Input& in, const std::vector<int>& open) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool handlerInstalled = (cv::redirectError(countOpenCvError), true);
+    (void)handlerInstalled;
     Input in(data, size);
     writeSettings(kSettings[in.byte() % kSettingsCount]);
     std::vector<int> open;
@@ -206,5 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     for (int handle : open) check(ZRV_Close(handle), "Close of an open handle failed");
+    check(openCvErrors == 0, "a call raised an error inside the image library");
     return 0;
 }

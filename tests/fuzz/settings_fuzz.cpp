@@ -1,32 +1,20 @@
 // Fuzzes the settings reader: any bytes, parsed as the library parses its
 // file, must give map sizes within their bounds and never crash or hang.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "fence/settings.h"
+#include "fuzz_support.h"
 
 using namespace fencecount;
+using fencecount::fuzzing::check;
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "settings_fuzz: %s\n", what);
-    std::abort();
-}
-
 const std::string& scratchFile() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fencecount_settings_fuzz_XXXXXX";
-        const int fd = mkstemp(name);
-        check(fd >= 0, "no scratch file");
-        close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = fuzzing::makeScratchFile();
     return path;
 }
 
