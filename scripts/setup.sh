@@ -15,10 +15,13 @@ packages=(
   build-essential cmake make pkg-config xz-utils
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libopencv-videoio-dev libopencv-imgcodecs-dev
+  libmosquitto-dev libmicrohttpd-dev
 )
 dev_packages=(
   googletest libgtest-dev libbenchmark-dev
   python3 python3-numpy python3-opencv
+  mosquitto mosquitto-clients
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   clang-14 libclang-rt-14-dev
 )
 

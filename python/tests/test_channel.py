@@ -5,6 +5,7 @@ import gc
 import json
 import subprocess
 import threading
+import time
 import unittest
 
 import cv2
@@ -153,6 +154,9 @@ class ThreadTest(unittest.TestCase):
             worker.start()
         while any(worker.is_alive() for worker in workers):
             fencecount.Channel().close()
+            # A loop that never waits can keep the interpreter lock from the
+            # workers for minutes on a busy machine.
+            time.sleep(0.001)
         for worker in workers:
             worker.join()
         for (totals, points), [(got_totals, got_points)] in zip(alone, together):

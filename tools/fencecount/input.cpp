@@ -27,10 +27,6 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
-bool isCameraIndex(const std::string& input) {
-    return !input.empty() && input.size() < 4 &&
-           std::all_of(input.begin(), input.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Files and streams go to the ffmpeg backend, sequence patterns and still
 // images to the image reader. Other backends are not probed: that is slow
@@ -54,6 +50,11 @@ Status openCapture(const std::string& input, cv::VideoCapture& capture) {
 }
 
 }  // namespace
+
+bool isCameraIndex(const std::string& input) {
+    return !input.empty() && input.size() < 4 &&
+           std::all_of(input.begin(), input.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string findSampleVideo() {
     const std::string candidates[] = {FENCECOUNT_SAMPLE_VIDEO, executableDirectory() + "/../data/vtest.avi"};

@@ -32,6 +32,9 @@ struct InputSource {
 // (Filled in place: a capture is not moved.)
 Status openInput(const std::string& name, long startFrame, InputSource& source, cv::Mat& firstFrame);
 
+// "0", "1", ...: a camera, not a file.
+bool isCameraIndex(const std::string& input);
+
 // The next frame; false at the end of the input.
 bool readFrame(InputSource& source, cv::Mat& frame);
 

@@ -29,6 +29,9 @@
 #include "result.h"
 #include "summary.h"
 #include "timeline.h"
+#ifdef FENCECOUNT_HAVE_SERVE
+#include "serve/service.h"
+#endif
 
 namespace fencecount::host {
 namespace {
@@ -248,10 +251,13 @@ int count(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+#ifdef FENCECOUNT_HAVE_SERVE
+    // `fencecount serve CONFIG ...`: the service; anything else counts one input.
+    if (argc > 1 && std::string(argv[1]) == "serve") return fencecount::serve::runServe(argc - 1, argv + 1);
+#endif
     // ffmpeg's own messages too (the tool says what failed in one line),
     // unless the user asks for them.
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    // Only one command so far: counting, with no command word.
     return fencecount::host::count(args);
 }

@@ -12,6 +12,7 @@ namespace {
 
 const char* const kUsage =
     "usage: fencecount [INPUT] [options]\n"
+    "       fencecount serve CONFIG [options]  (a service for many streams; serve --help)\n"
     "\n"
     "Counts the people who cross a fence line in a video. INPUT is a video\n"
     "file, an image sequence pattern (frame_%04d.png), a camera index or a\n"
@@ -37,6 +38,8 @@ const char* const kUsage =
     "  -q                   no progress display and no notes\n"
     "  -h, --help           this text\n";
 
+}  // namespace
+
 bool parseInteger(const std::string& text, long minimum, long maximum, long& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -60,6 +63,8 @@ std::optional<Fence> parseFence(const std::string& text) {
     }
     return Fence{int(values[0]), int(values[1]), int(values[2]), int(values[3])};
 }
+
+namespace {
 
 // An argument that is itself an option, never a value: "--x", "-q", "-h"
 // (a value may start with '-', as a fence like -10,5,300,5 does).

@@ -2,6 +2,7 @@
 #ifndef FENCECOUNT_TOOLS_OPTIONS_H
 #define FENCECOUNT_TOOLS_OPTIONS_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct Options {
 };
 
 const char* usageText();
+
+// A whole decimal integer from minimum to maximum; false otherwise.
+bool parseInteger(const std::string& text, long minimum, long maximum, long& value);
+
+// X1,Y1,X2,Y2: four integers, frame pixels.
+std::optional<Fence> parseFence(const std::string& text);
 
 // The arguments after the program name. A malformed one fails with
 // kExitUsage and a message naming it.
