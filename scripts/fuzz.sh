@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target of a fuzz build for SECONDS, starting from the
-# seed corpus in tests/fuzz/ (left as it is: new inputs go to the build).
+# seed corpus in tests/fuzz/ (left as it is: new inputs go to the build,
+# which starts empty each run so that the start-up replay stays short).
 # A crash leaves its input in BUILD/fuzz-artifacts/ and fails the run.
 set -euo pipefail
 build="${1:?usage: fuzz.sh BUILD SECONDS}"
@@ -11,6 +12,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$build/fuzz-artifacts"
 for target in settings calls; do
   work="$build/fuzz-corpus/$target"
+  rm -rf "$work"
   mkdir -p "$work"
   echo "fuzz: ${target}_fuzz for ${seconds} s"
   if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
