@@ -1,12 +1,16 @@
 # Thin wrapper around CMake.
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+CLANG_ARGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
-.PHONY: all setup setup-dev build build-runtime test asan-test demo install bench accuracy clean
+.PHONY: all setup setup-dev build build-runtime test asan-test tsan-test fuzz fuzz-ci fuzz-build demo install bench accuracy clean
 
 all: build
 
@@ -38,6 +42,26 @@ asan-test: setup-dev
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
+# The channels-on-threads test under ThreadSanitizer (clang); only it and
+# the library are built. What is suppressed, and why: tests/threads/tsan.supp.
+tsan-test: setup-dev
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CLANG_ARGS) -DFENCECOUNT_TSAN=ON -DFENCECOUNT_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target fencecount_threads_test
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/threads/tsan.supp" \
+	  $(TSAN_BUILD)/tests/fencecount_threads_test
+
+# libFuzzer targets under ASan and UBSan (clang): each runs FUZZ_SECONDS.
+fuzz-build: setup-dev
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CLANG_ARGS) -DFENCECOUNT_FUZZ=ON -DFENCECOUNT_BUILD_TESTS=OFF -DFENCECOUNT_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target settings_fuzz calls_fuzz
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# What CI runs: a minute each.
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=60
+
 # The sample video with its default fence; the pictures go to $(BUILD)/demo/.
 demo: build-runtime
 	@mkdir -p $(BUILD)/demo
@@ -59,4 +83,4 @@ accuracy: build
 	@bash scripts/accuracy.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -3,6 +3,7 @@
 // every failure is -1 or false.
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include "api/channel.h"
 #include "fencecount/fencecount.h"
@@ -14,7 +15,16 @@ constexpr int kChannelCount = 32;
 static_assert(kChannelCount == FENCECOUNT_MAX_CHANNELS, "public channel count");
 static_assert(kWorkWidth == FENCECOUNT_WORK_WIDTH && kWorkHeight == FENCECOUNT_WORK_HEIGHT, "public working size");
 static_assert(kMaxFencePixels == FENCECOUNT_MAX_FENCE_PIXELS, "public fence point capacity");
+static_assert(kMaxClosingPasses == FENCECOUNT_MAX_CLOSING_PASSES, "public closing pass cap");
 
+// Scaling the painted picture back to a frame far wider or taller than any
+// camera's needs buffers many times the frame, and fails inside the image
+// library at sizes a host may send; such frames are refused up front.
+constexpr int kMaxOverlaySide = FENCECOUNT_MAX_OVERLAY_SIDE;
+
+// Opening and closing take the lock, so that hosts may open channels from
+// several threads; a channel itself is used by one thread at a time.
+std::mutex channelTableLock;
 std::unique_ptr<Channel> channelTable[kChannelCount];
 
 Channel* findChannel(int handle) {
@@ -22,11 +32,15 @@ Channel* findChannel(int handle) {
     return channelTable[handle].get();
 }
 
-// A frame's arguments: params present, positive size, at most INT_MAX bytes.
+// A frame's arguments: params present, positive size, at most INT_MAX bytes
+// (the product is not formed, so no size overflows it), and with the overlay
+// neither side beyond kMaxOverlaySide. Everything is checked before the
+// channel is touched, so a refused frame changes nothing.
 bool isAcceptableFrame(const ProcessParams* params, int width, int height) {
     if (params == nullptr || width < 1 || height < 1) return false;
-    const long long bytes = static_cast<long long>(width) * height * 3;
-    return bytes <= INT_MAX;
+    if (width > INT_MAX / 3 / height) return false;
+    if (params->drawOverlay == 1 && (width > kMaxOverlaySide || height > kMaxOverlaySide)) return false;
+    return true;
 }
 
 // The caller's record gives the fence as x1, x2, y1, y2.
@@ -49,6 +63,7 @@ extern "C" {
 
 FENCECOUNT_API int FENCECOUNT_CDECL ZRV_Init(void) {
     try {
+        const std::lock_guard<std::mutex> lock(channelTableLock);
         for (int handle = 0; handle < kChannelCount; ++handle) {
             if (channelTable[handle]) continue;
             channelTable[handle] = std::make_unique<Channel>(handle + 1);
@@ -61,6 +76,7 @@ FENCECOUNT_API int FENCECOUNT_CDECL ZRV_Init(void) {
 
 FENCECOUNT_API bool FENCECOUNT_CDECL ZRV_Close(int handle) {
     try {
+        const std::lock_guard<std::mutex> lock(channelTableLock);
         if (findChannel(handle) == nullptr) return false;
         channelTable[handle].reset();
         return true;

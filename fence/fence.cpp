@@ -67,26 +67,46 @@ bool Fence::setUp(const FenceEnds& ends, int minSpan) {
         }
         low = xLow;
     }
-    spanLength_ = saturateToInt(span);
-    pointCount_ = std::clamp(spanLength_, 0, kMaxFencePixels);
 
     const FenceLine line = lineThrough(ends);
     const double negatedSlope = static_cast<double>(-line.slope);
     const double intercept = static_cast<double>(line.intercept);
     const bool vertical = ends.x1 == ends.x2;
-    points_.fill(FencePixel{0, 0, 0, 0, 0});
-    for (int j = 0; j < pointCount_; ++j) {
-        FencePixel& point = points_[j];
+    auto pointAt = [&](int position) {
+        FencePixel point{0, 0, 0, 0, 0};
         // Until the first motion step, every point reads as moving.
         point.moving = 1;
         if (byRows) {
-            point.y = low + j;
+            point.y = position;
             point.x = vertical ? ends.x1 : truncateToInt((static_cast<double>(point.y) + intercept) / negatedSlope);
         } else {
-            point.x = low + j;
+            point.x = position;
             point.y = truncateToInt(static_cast<double>(point.x) * negatedSlope - intercept);
         }
+        return point;
+    };
+
+    // The fence is sampled at positions low .. low + span - 1 along its axis,
+    // but only where the point lies in the working image, edges included (a
+    // fence drawn to the frame's edge keeps every point). The line is
+    // monotonic, so that part is one run, at most one axis long; a fence
+    // wholly inside keeps all its positions.
+    const int64_t axisEnd = byRows ? kWorkHeight : kWorkWidth;
+    const int64_t from = std::max<int64_t>(low, 0);
+    const int64_t to = std::min<int64_t>(static_cast<int64_t>(low) + span - 1, axisEnd);
+    points_.fill(FencePixel{0, 0, 0, 0, 0});
+    pointCount_ = 0;
+    for (int64_t position = from; position <= to && pointCount_ < kMaxFencePixels; ++position) {
+        const FencePixel point = pointAt(static_cast<int>(position));
+        const bool inside = point.x >= 0 && point.x <= kWorkWidth && point.y >= 0 && point.y <= kWorkHeight;
+        if (!inside) {
+            if (pointCount_ > 0) break;
+            continue;
+        }
+        points_[pointCount_++] = point;
     }
+    spanLength_ = pointCount_;
+    if (pointCount_ == 0 && span > 0) return false;  // wholly outside
     ready_ = true;
     return true;
 }

@@ -44,20 +44,22 @@ class Fence {
 public:
     // Takes the new ends and samples the fence between them: one point per
     // row when its vertical span exceeds minSpan pixels, otherwise one per
-    // column when its horizontal span reaches minSpan. False, with the fence
-    // not ready, when both spans are too short.
+    // column when its horizontal span reaches minSpan, keeping only the part
+    // that lies in the working image (0..kWorkWidth, 0..kWorkHeight). False,
+    // with the fence not ready, when both spans are too short or no part of
+    // the fence lies in the image.
     bool setUp(const FenceEnds& ends, int minSpan);
 
     void markNotReady() { ready_ = false; }
     bool ready() const { return ready_; }
     const FenceEnds& ends() const { return ends_; }
 
-    // Points that exist: the sampled span, at most kMaxFencePixels.
+    // Points that exist: the sampled part, at most kMaxFencePixels.
     int pointCount() const { return pointCount_; }
     FencePixel* points() { return points_.data(); }
     const FencePixel* points() const { return points_.data(); }
 
-    // The sampled span in pixels; may exceed kMaxFencePixels.
+    // The points sampled, or after a failed setup the span found too short.
     int spanLength() const { return spanLength_; }
 
 private:

@@ -1,5 +1,7 @@
 #include "foreground/foreground.h"
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 namespace fencecount {
@@ -31,8 +33,9 @@ void CForeGround::processFrame(const cv::Mat& workImage, int closingPasses) {
     fgdForeground(*fgdModel_).copyTo(fgMask_);
 
     if (closingPasses > 0) {
-        cv::dilate(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), closingPasses);
-        cv::erode(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), closingPasses);
+        const int passes = std::min(closingPasses, kMaxClosingPasses);
+        cv::dilate(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), passes);
+        cv::erode(fgMask_, fgMask_, morphKernel_, cv::Point(2, 2), passes);
     }
 }
 

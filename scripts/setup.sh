@@ -22,6 +22,7 @@ dev_packages=(
   python3 python3-numpy python3-opencv
   mosquitto mosquitto-clients
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  clang-14 libclang-rt-14-dev
 )
 
 case "${1:-}" in

@@ -221,5 +221,59 @@ TEST_F(CountingEndToEnd, ResetWhileSomeoneIsOnTheFenceCountsOnlyTheRestOfTheCros
     expectCounts(result, {{span.last, 1, 1}});
 }
 
+// ------------------------------------------------------------ settings edited while counting
+
+TEST_F(CountingEndToEnd, MapHeightEditedAfterSetupLeavesTheTotalsAlone) {
+    // The map keeps the height of its first setup (600 rows); a person is
+    // 25 % of the rows the map has, not of the edited value: with 100 rows
+    // a one-person blob would count as five.
+    const SceneLayout layout = sideBySideScene();
+    const SyntheticScene scene = testing::makeScene(layout);
+    const int frames = testing::lastPersonFrame(layout) + 20;
+    const FeedResult plain = feedScene(scene, kFence, frames);
+
+    FeedOptions options;
+    options.settings = &settings_;
+    options.settingsEdits = {{5, "[channel1]\nSTMAP_HEIGHT=100\n"}};
+    const FeedResult edited = feedScene(scene, kFence, frames, options);
+    expectCounts(edited, {{lastFrameOnFence(layout.persons[0], kFence), 1, 2}});
+    EXPECT_EQ(edited.total1, plain.total1);
+    EXPECT_EQ(edited.total2, plain.total2);
+}
+
+// ------------------------------------------------------------ fences beyond the frame
+
+TEST_F(CountingEndToEnd, FenceReachingFarOutsideCountsAsItsPartInside) {
+    // A vertical fence from far above the picture down to y 460 (768x576):
+    // only its part inside is sampled, the same points as the fence drawn
+    // from the top edge, so both count the same crossings.
+    SceneLayout layout;
+    layout.frameSize = {768, 576};
+    layout.seed = 51;
+    layout.persons.push_back(testing::walkingPerson({60, 120}, {260, 120}, kTrainingFrames, kSpeed, 10));
+    layout.persons.push_back(testing::walkingPerson({260, 150}, {60, 150}, 110, kSpeed, 11));
+    const SyntheticScene scene = testing::makeScene(layout);
+    const int frames = testing::lastPersonFrame(layout) + 20;
+    // Frame pixels (340, y) lie at working x 155.
+    const auto framePoint = [&](int x, int y) {
+        return cv::Point2d(x * 352.0 / layout.frameSize.width, y * 288.0 / layout.frameSize.height);
+    };
+    const SceneFence inside{framePoint(340, 0), framePoint(340, 460)};
+    const SceneFence reaching{framePoint(340, -1500), framePoint(340, 460)};
+    const FeedResult expected = feedScene(scene, inside, frames);
+    const FeedResult clipped = feedScene(scene, reaching, frames);
+    EXPECT_EQ(clipped.fenceCount, expected.fenceCount);
+    EXPECT_EQ(expected.fenceCount, 230);
+    expectCounts(expected, {{lastFrameOnFence(layout.persons[0], inside), 1, 1},
+                            {lastFrameOnFence(layout.persons[1], inside), 2, 1}});
+    EXPECT_EQ(clipped.total1, expected.total1);
+    EXPECT_EQ(clipped.total2, expected.total2);
+
+    // Wholly outside: not set up, like a fence too short, so no points and
+    // nothing to count.
+    const FeedResult outside = feedScene(scene, {framePoint(340, -1500), framePoint(340, -10)}, 3);
+    EXPECT_EQ(outside.fenceCount, 0);
+}
+
 }  // namespace
 }  // namespace fencecount

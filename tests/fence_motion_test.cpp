@@ -191,21 +191,19 @@ TEST_F(FenceMotionTest, FoundPositionsBeyondTheBorderAreClampedFirst) {
     }
 }
 
-TEST_F(FenceMotionTest, FiveHundredPointSpanTracksTheFirst400) {
+TEST_F(FenceMotionTest, SpanReachingOffBothSidesTracksItsPartInside) {
     Fence fence = readyFence({-50, 144, 450, 144});
-    ASSERT_EQ(fence.spanLength(), 500);
-    ASSERT_EQ(fence.pointCount(), kMaxFencePixels);
-    EXPECT_EQ(cv::Point(fence.points()[399].x, fence.points()[399].y), cv::Point(349, 144));
+    ASSERT_EQ(fence.pointCount(), kWorkWidth + 1);
+    EXPECT_EQ(cv::Point(fence.points()[0].x, fence.points()[0].y), cv::Point(0, 144));
+    EXPECT_EQ(cv::Point(fence.points()[352].x, fence.points()[352].y), cv::Point(352, 144));
     tracker_.track(shiftedView(canvas_, 0, 0), shiftedView(canvas_, 0, 5.5), fence);
-    for (int j = 0; j < kMaxFencePixels; ++j) {
+    for (int j = 0; j < fence.pointCount(); ++j) {
         const FencePixel& point = fence.points()[j];
         if (point.x < 10 || point.x > 340) continue;
         EXPECT_EQ(point.moving, 1) << j;
         EXPECT_EQ(point.speed, 5) << j;
         EXPECT_EQ(point.direction, 1) << j;
     }
-    // Points far off the left edge are lost.
-    EXPECT_EQ(fence.points()[0].moving, 0);
 }
 
 bool samePoint(const FencePixel& a, const FencePixel& b) {

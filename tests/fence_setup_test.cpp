@@ -205,11 +205,13 @@ TEST(FenceSampling, VerticalFenceKeepsItsColumn) {
 
 TEST(FenceSampling, HugeMinimumStillAllowsASpanAboveTheIntRange) {
     Fence fence;
-    // Vertical span 2^32 - 1 exceeds INT_MAX even though the length saturates.
+    // Vertical span 2^32 - 1 exceeds INT_MAX even though the length saturates;
+    // the rows inside the picture are sampled.
     ASSERT_TRUE(setUpAtWorkSize(fence, {0, INT_MIN, 10, INT_MAX}, INT_MAX));
-    EXPECT_EQ(fence.spanLength(), INT_MAX);
-    EXPECT_EQ(fence.pointCount(), kMaxFencePixels);
-    EXPECT_EQ(fence.points()[0].y, INT_MIN);
+    ASSERT_EQ(fence.pointCount(), kWorkHeight + 1);
+    EXPECT_EQ(fence.spanLength(), kWorkHeight + 1);
+    EXPECT_EQ(fence.points()[0].y, 0);
+    EXPECT_EQ(fence.points()[kWorkHeight].y, kWorkHeight);
 }
 
 TEST(FenceSampling, NewFenceResetsTheMotionOfItsPoints) {
@@ -228,61 +230,94 @@ TEST(FenceSampling, NewFenceResetsTheMotionOfItsPoints) {
     }
 }
 
-TEST(FenceSampling, SpanBeyondTheIntRangeSaturatesTheLength) {
+TEST(FenceSampling, SpanBeyondTheIntRangeKeepsThePartInside) {
     Fence fence;
     ASSERT_TRUE(setUpAtWorkSize(fence, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}));
     EXPECT_EQ(fence.ends(), (FenceEnds{INT_MIN, INT_MIN, INT_MAX, INT_MAX}));
-    EXPECT_EQ(fence.spanLength(), INT_MAX);
-    // Slope -1 through the two corners: x equals y.
-    EXPECT_EQ(fence.points()[0].y, INT_MIN);
-    EXPECT_EQ(fence.points()[0].x, INT_MIN);
-    EXPECT_EQ(fence.points()[399].x, INT_MIN + 399);
+    // Slope -1 through the two corners: x equals y, rows 0 to 288.
+    ASSERT_EQ(fence.pointCount(), kWorkHeight + 1);
+    for (int j = 0; j < fence.pointCount(); ++j) {
+        EXPECT_EQ(fence.points()[j].y, j);
+        EXPECT_EQ(fence.points()[j].x, j);
+    }
 
-    // The nearly flat line by rows reaches x beyond the int range at y 0.
+    // The nearly flat line by rows jumps by millions of columns per row: of
+    // its 30 rows only the one where it crosses x 0 lies in the picture.
     ASSERT_TRUE(setUpAtWorkSize(fence, {INT_MIN, 0, INT_MAX, 30}));
-    EXPECT_EQ(fence.spanLength(), 30);
-    ASSERT_EQ(fence.pointCount(), 30);
-    EXPECT_EQ(fence.points()[0].y, 0);
-    EXPECT_LT(fence.points()[0].x, -2000000000);
-    EXPECT_GT(fence.points()[29].x, 2000000000);
-    for (int j = 1; j < 30; ++j) EXPECT_GT(fence.points()[j].x, fence.points()[j - 1].x) << j;
+    ASSERT_EQ(fence.pointCount(), 1);
+    EXPECT_EQ(fence.points()[0].y, 15);
+    EXPECT_EQ(fence.points()[0].x, 0);
 }
 
-// Ends near the int limits: every step saturates instead of overflowing, and
-// the channel sees the same fence again on the next frame.
+// A fence reaching beyond the picture is sampled where it lies inside (its
+// ends and the picture's edges included); one wholly outside is not set up.
+TEST(FenceSampling, OnlyThePartInsideThePictureIsSampled) {
+    struct Case {
+        FenceEnds ends;
+        bool ready;
+        int count;
+        cv::Point first, last;
+    };
+    const Case cases[] = {
+        {{155, -750, 155, 230}, true, 230, {155, 0}, {155, 229}},   // far above, by rows
+        {{-50, 144, 450, 144}, true, 353, {0, 144}, {352, 144}},    // off both sides, by columns
+        {{-100, -100, 100, 100}, true, 100, {0, 0}, {99, 99}},      // diagonal from outside a corner
+        {{0, 0, 352, 288}, true, 288, {0, 0}, {350, 287}},          // corner to corner: all its points
+        {{155, -750, 155, -10}, false, 0, {}, {}},                  // wholly above
+        {{400, 10, 900, 200}, false, 0, {}, {}},                    // wholly right of the picture
+        {{-300, 200, 200, -300}, false, 0, {}, {}},                 // passes outside the top left corner
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ends);
+        Fence fence;
+        ASSERT_EQ(setUpAtWorkSize(fence, c.ends), c.ready);
+        ASSERT_EQ(fence.pointCount(), c.count);
+        if (c.count == 0) continue;
+        EXPECT_EQ(cv::Point(fence.points()[0].x, fence.points()[0].y), c.first);
+        const FencePixel& last = fence.points()[c.count - 1];
+        EXPECT_EQ(cv::Point(last.x, last.y), c.last);
+        EXPECT_EQ(fence.ends(), c.ends);
+    }
+}
+
+// Ends near the int limits: every step saturates instead of overflowing,
+// the part inside the picture is sampled, and the channel sees the same
+// fence again on the next frame.
 TEST_F(FenceSetupTest, EndsAtTheIntLimitsSaturateWithoutOverflow) {
     struct Case {
         FenceEnds ends;
         int frameWidth, frameHeight;
-        bool byRows;
+        int count;  // 0: not set up
+        cv::Point first;
     };
     const Case cases[] = {
-        {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, kWorkWidth, kWorkHeight, true},
-        {{INT_MAX, INT_MIN, INT_MIN, INT_MAX}, kWorkWidth, kWorkHeight, true},
-        {{INT_MIN, 100, INT_MAX, 110}, kWorkWidth, kWorkHeight, false},
-        {{0, INT_MIN, 0, INT_MAX}, kWorkWidth, kWorkHeight, true},  // vertical
-        {{5, 5, 2000000000, 7}, 1, 1, true},                         // scaled far beyond the int range
+        {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, kWorkWidth, kWorkHeight, kWorkHeight + 1, {0, 0}},
+        {{INT_MAX, INT_MIN, INT_MIN, INT_MAX}, kWorkWidth, kWorkHeight, 0, {}},  // meets the picture at a corner only
+        {{INT_MIN, 100, INT_MAX, 110}, kWorkWidth, kWorkHeight, kWorkWidth + 1, {0, 105}},
+        {{0, INT_MIN, 0, INT_MAX}, kWorkWidth, kWorkHeight, kWorkHeight + 1, {0, 0}},  // vertical
+        {{5, 5, 2000000000, 7}, 1, 1, 0, {}},  // scaled far beyond the int range, below the picture
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.ends);
         const FenceEnds scaled = scaleToWork(c.ends, c.frameWidth, c.frameHeight);
         Fence fence;
-        ASSERT_TRUE(fence.setUp(scaled, 25));
-        EXPECT_GT(fence.spanLength(), kMaxFencePixels);
-        ASSERT_EQ(fence.pointCount(), kMaxFencePixels);
-        const int low = c.byRows ? std::min(scaled.y1, scaled.y2) : std::min(scaled.x1, scaled.x2);
-        for (int j = 0; j < kMaxFencePixels; ++j) {
-            const FencePixel& point = fence.points()[j];
-            EXPECT_EQ(c.byRows ? point.y : point.x, low + j) << j;
-        }
+        ASSERT_EQ(fence.setUp(scaled, 25), c.count > 0);
+        ASSERT_EQ(fence.pointCount(), c.count);
 
         Channel channel(1);
         const FrameOutcome first = feed(channel, c.ends, c.frameWidth, c.frameHeight);
         ASSERT_TRUE(first.fenceSetUp);
         EXPECT_EQ(first.scaledFence, scaled);
-        EXPECT_EQ(channel.fencePointCount(), kMaxFencePixels);
+        EXPECT_EQ(channel.fencePointCount(), c.count);
+        if (c.count == 0) {
+            // Like a fence too short: tried again on every frame.
+            EXPECT_FALSE(channel.fenceReady());
+            EXPECT_TRUE(feed(channel, c.ends, c.frameWidth, c.frameHeight).fenceSetUp);
+            continue;
+        }
+        EXPECT_EQ(cv::Point(fence.points()[0].x, fence.points()[0].y), c.first);
         ASSERT_EQ(channel.stMap().rowToPoint().size(), 600u);
-        EXPECT_EQ(channel.stMap().rowToPoint().back(), 399);
+        EXPECT_EQ(channel.stMap().rowToPoint().back(), c.count - 1);
         EXPECT_FALSE(feed(channel, c.ends, c.frameWidth, c.frameHeight).fenceSetUp);
     }
 }
@@ -301,19 +336,19 @@ TEST_F(FenceSetupTest, RowMapSpreadsRowsOverThePointsWithASinglePrecisionFractio
     EXPECT_EQ(std::set<int>(rows.begin(), rows.end()).size(), 100u);
 }
 
-TEST_F(FenceSetupTest, RowMapFollowsTheMapHeightAndSpreadsOverAtMost400Points) {
+TEST_F(FenceSetupTest, RowMapFollowsTheMapHeightAndSpreadsOverThePoints) {
     settings_->rewrite("[channel1]\nSTMAP_HEIGHT=800\nSTMAP_WIDTH=50\n");
     Channel channel(1);
-    // 600 points by columns, ends off the frame: only 400 exist.
+    // 600 columns, ends off the frame: the 353 inside are sampled.
     ASSERT_TRUE(feed(channel, {-100, 144, 500, 150}).fenceSetUp);
-    ASSERT_EQ(channel.fencePointCount(), 400);
+    ASSERT_EQ(channel.fencePointCount(), 353);
     EXPECT_EQ(channel.stMap().image().size(), cv::Size(50, 800));
     const std::vector<int>& rows = channel.stMap().rowToPoint();
     ASSERT_EQ(rows.size(), 800u);
     EXPECT_EQ(rows.front(), 0);
-    EXPECT_EQ(rows.back(), 399);
-    EXPECT_EQ(channel.fencePoints()[0].x, -100);
-    EXPECT_EQ(channel.fencePoints()[399].x, 299);
+    EXPECT_EQ(rows.back(), 352);
+    EXPECT_EQ(channel.fencePoints()[0].x, 0);
+    EXPECT_EQ(channel.fencePoints()[352].x, 352);
 }
 
 TEST_F(FenceSetupTest, ZeroLengthSpansWithANonPositiveMinimumGiveAReadyFenceWithoutPoints) {
@@ -518,22 +553,26 @@ TEST_F(FenceSetupApiTest, FenceTooShortReportsNoPointsUntilAGoodFenceIsSetUp) {
     EXPECT_EQ(out.pixels[179].moving, 1);
 }
 
-TEST_F(FenceSetupApiTest, CopyStopsAt400) {
+TEST_F(FenceSetupApiTest, CopyHoldsThePartInsideTheFrame) {
     // A span of 500 columns reaching off both sides of the frame.
     const FencePixVect out = send(-50, 144, 450, 144);
-    EXPECT_EQ(out.count, 400);
-    EXPECT_EQ(out.pixels[0].x, -50);
-    EXPECT_EQ(out.pixels[399].x, 349);
-    EXPECT_EQ(out.pixels[399].y, 144);
+    EXPECT_EQ(out.count, 353);
+    EXPECT_EQ(out.pixels[0].x, 0);
+    EXPECT_EQ(out.pixels[352].x, 352);
+    EXPECT_EQ(out.pixels[352].y, 144);
 }
 
 TEST_F(FenceSetupApiTest, FenceEndsAtTheIntLimitsAreSetUpAndTracked) {
     for (int index = 0; index < 3; ++index) {
         SCOPED_TRACE(index);
+        // Scaled to (INT_MIN / 2, INT_MAX / 2)-(INT_MAX / 2, INT_MIN / 2): the
+        // line meets the picture at its top left corner only.
         ProcessParams params = fenceParams(INT_MIN, INT_MAX, INT_MAX, INT_MIN);
-        const FencePixVect out = send(params, 704, 576);
-        EXPECT_EQ(out.count, 400);
-        EXPECT_EQ(out.pixels[0].y, INT_MIN / 2);
+        EXPECT_EQ(send(params, 704, 576).count, 0);
+        ProcessParams diagonal = fenceParams(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+        const FencePixVect out = send(diagonal, 704, 576);
+        EXPECT_EQ(out.count, kWorkHeight + 1);
+        EXPECT_EQ(out.pixels[0].y, 0);
     }
 }
 

@@ -1,11 +1,13 @@
 // The fencecount host tool, run as a separate process on a synthetic clip
 // written as a PNG sequence (lossless, so the tool sees exactly the frames
 // that a direct feed through the exported functions sees).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -486,7 +488,9 @@ TEST_P(HostToolErrors, FailWithOneLineAndNonZeroExit) {
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
     ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
     EXPECT_EQ(result.err.rfind("fencecount: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    std::string message = GetParam().message;
+    if (message.find("@dir") != std::string::npos) message.replace(message.find("@dir"), 4, *directory_);
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 }
 
@@ -504,12 +508,21 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadPersonHeight", {"@clip", "--person-height", "abc"}, 2, "invalid --person-height 'abc'"},
         ErrorCase{"ZeroFrames", {"@clip", "--frames", "0"}, 2, "invalid --frames"},
         ErrorCase{"StartBeyondTheEnd", {"@clip", "--start", "5000"}, 1, "before --start 5000"},
-        ErrorCase{"MissingSettings", {"@clip", "--settings", "@dir/none.ini"}, 1, "cannot read settings file"},
+        ErrorCase{"MissingSettings", {"@clip", "--settings", "@dir/none.ini"}, 1,
+                  "cannot read settings file '@dir/none.ini': No such file or directory"},
         ErrorCase{"UnwritableEvents", {"@clip", "-q", "--events", "@dir/no/such/dir/e.csv"}, 1, "cannot write events file"},
         ErrorCase{"EventsOfUnknownKind", {"@clip", "-q", "--events", "@dir/e.txt"}, 2, "must end in .csv or .json"},
         ErrorCase{"UnwritableOverlay", {"@clip", "-q", "--overlay", "@dir/no/such/dir/o.mp4"}, 1, "cannot write overlay video"},
         ErrorCase{"UnwritableTimeline", {"@clip", "-q", "--timeline", "@dir/no/such/dir/t.png"}, 1, "cannot write timeline"},
-        ErrorCase{"TimelineOfUnknownKind", {"@clip", "-q", "--timeline", "@dir/t.xyz"}, 2, "unknown image type"}),
+        ErrorCase{"TimelineOfUnknownKind", {"@clip", "-q", "--timeline", "@dir/t.xyz"}, 2, "unknown image type"},
+        ErrorCase{"OverlayNotAVideo", {"@clip", "-q", "--overlay", "@dir/o.png"}, 2, "must end in .mp4, .m4v, .mov"},
+        ErrorCase{"OptionTakenAsValue", {"@clip", "--overlay", "--frames", "1"}, 2, "option --overlay needs a value"},
+        ErrorCase{"ShortOptionTakenAsValue", {"@clip", "--events", "-q"}, 2, "option --events needs a value"},
+        ErrorCase{"FlagWithValue", {"@clip", "--json=1"}, 2, "option --json takes no value"},
+        ErrorCase{"QuietWithValue", {"@clip", "--quiet=yes"}, 2, "option --quiet takes no value"},
+        ErrorCase{"InputIsADirectory", {"@dir"}, 1, "cannot open input '@dir': it is a directory"},
+        ErrorCase{"SettingsIsADirectory", {"@clip", "--settings", "@dir"}, 1, "settings file '@dir' is a directory"},
+        ErrorCase{"SettingsNotARegularFile", {"@clip", "--settings", "/dev/zero"}, 1, "is not a regular file"}),
     [](const ::testing::TestParamInfo<ErrorCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(HostTool, FenceOutsideTheFrameWarnsAndRunsOn) {
@@ -581,29 +594,44 @@ TEST_F(HostTool, EveryChannelCountsEvenWithTheOverlay) {
     EXPECT_EQ(over.out, "");
 }
 
-TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
-    // A long clip of an empty scene, interrupted once the tool reports
-    // progress (its first plain progress line comes after a few seconds).
-    constexpr int kLongFrames = 3000;
-    const std::string clip = path("long.avi");
-    {
-        SceneLayout layout;
-        layout.seed = 9;
-        const testing::SyntheticScene scene = testing::makeScene(layout);
-        std::vector<cv::Mat> frames;
-        for (int i = 0; i < 4; ++i) frames.push_back(testing::renderFrame(scene, i));
-        cv::VideoWriter writer(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
-                               layout.frameSize);
-        ASSERT_TRUE(writer.isOpened());
-        for (int i = 0; i < kLongFrames; ++i) writer.write(frames[i % frames.size()]);
+// An MJPG clip of an empty scene, `frames` long.
+void writeAviClip(const std::string& path, int frames) {
+    SceneLayout layout;
+    layout.seed = 9;
+    const testing::SyntheticScene scene = testing::makeScene(layout);
+    std::vector<cv::Mat> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(testing::renderFrame(scene, i));
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, layout.frameSize);
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < frames; ++i) writer.write(pictures[i % pictures.size()]);
+}
+
+constexpr int kLongFrames = 3000;
+
+// kLongFrames of an empty scene, written once for the tests that stop the
+// tool part way.
+std::string longClip(const std::string& directory) {
+    const std::string clip = directory + "/long.avi";
+    if (!fs::exists(clip)) writeAviClip(clip, kLongFrames);
+    return clip;
+}
+
+// Waits until the tool has shown a plain progress line (after a few
+// seconds): its signal handlers are in place and it is counting.
+bool waitForProgress(const std::string& errPath) {
+    for (int i = 0; i < 1200; ++i) {
+        if (readFile(errPath).find(" frames, ") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return false;
+}
+
+TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
+    // A long clip, interrupted once the tool reports progress.
+    const std::string clip = longClip(*directory_);
     const std::string out = path("int.out"), err = path("int.err"), events = path("int.csv");
     const pid_t pid = startTool({clip, "--fence", "76,144,276,144", "--json", "--events", events}, out, err);
-    bool progressShown = false;
-    for (int i = 0; i < 1200 && !progressShown; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        progressShown = readFile(err).find(" frames, ") != std::string::npos;
-    }
+    const bool progressShown = waitForProgress(err);
     kill(pid, SIGINT);
     const ToolRun result = finishTool(pid, out, err);
     ASSERT_TRUE(progressShown) << result.err;
@@ -614,6 +642,182 @@ TEST_F(HostTool, InterruptStopsCleanlyWithSummaryAndEvents) {
     // The event file is complete: its header, and one line per event counted.
     const std::vector<Event> written = parseCsvEvents(readFile(events));
     EXPECT_EQ(long(written.size()), jsonInt(result.out, "events"));
+}
+
+TEST_F(HostTool, TerminateStopsCleanlyAndExits143) {
+    const std::string clip = longClip(*directory_);
+    const std::string out = path("term.out"), err = path("term.err");
+    const pid_t pid = startTool({clip, "--json"}, out, err);
+    const bool progressShown = waitForProgress(err);
+    kill(pid, SIGTERM);
+    const ToolRun result = finishTool(pid, out, err);
+    ASSERT_TRUE(progressShown) << result.err;
+    EXPECT_EQ(result.exitCode, 143) << result.err;
+    EXPECT_NE(result.out.find("\"interrupted\":true"), std::string::npos) << result.out;
+}
+
+// After the first signal the tool finishes its run; a second one ends it at
+// once, even while it is stuck (here: writing its summary into a pipe that
+// nobody reads).
+TEST_F(HostTool, SecondSignalEndsTheToolAtOnce) {
+    const std::string clip = longClip(*directory_);
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (write(fds[1], filler.data(), filler.size()) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+        const std::string err = path("stuck.err");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            std::freopen(err.c_str(), "w", stderr);
+            execl(kTool.c_str(), kTool.c_str(), clip.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        ASSERT_TRUE(waitForProgress(err)) << readFile(err);
+        kill(pid, SIGTERM);
+        // The first signal is handled long before this: the tool is then
+        // blocked on the full pipe for good.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(pid, SIGTERM);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 600 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the second signal did not end the tool";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        }
+        close(fds[0]);
+    }
+}
+
+// Outputs that cannot be written: a clear message and exit 1, while the run
+// still counts to the end and prints its summary (to stderr when stdout is
+// the output that failed). Links to a device stay links.
+TEST_F(HostTool, FullOutputsFailWithAMessageAndTheRunStillFinishes) {
+    for (const char* name : {"full.csv", "full.png"}) {
+        fs::remove(path(name));
+        fs::create_symlink("/dev/full", path(name));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;  // where stdout goes
+        std::string message;
+    };
+    const Case cases[] = {
+        {"events", {"--events", path("full.csv")}, path("full.out"),
+         "cannot write events file '" + path("full.csv") + "': No space left on device"},
+        {"timeline", {"--timeline", path("full.png")}, path("full.out"),
+         "cannot write timeline '" + path("full.png") + "': No space left on device"},
+        {"summary", {}, "/dev/full", "cannot write the summary to standard output: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{shortClip(), "-q", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string err = path("full.err");
+        const ToolRun result = finishTool(startTool(args, c.out, err), c.out == "/dev/full" ? path("none") : c.out, err);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("fencecount: " + c.message), std::string::npos) << result.err;
+        const std::string& summary = c.out == "/dev/full" ? result.err : result.out;
+        EXPECT_EQ(jsonInt(summary, "frames"), 5) << summary;
+    }
+    for (const char* name : {"full.csv", "full.png"}) {
+        EXPECT_TRUE(fs::is_symlink(path(name))) << name;
+        EXPECT_EQ(fs::read_symlink(path(name)), "/dev/full") << name;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(HostTool, FullFileSystemFailsEveryOutputThatDidNotFit) {
+    const std::string mountPoint = path("small");
+    fs::create_directories(mountPoint);
+    // Room for a few blocks: the overlay video fills it, the timeline finds
+    // no room left.
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=16k tmpfs " + mountPoint + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const ToolRun result = run({shortClip(), "-q", "--json", "--fence", kFenceArg, "--overlay",
+                                mountPoint + "/o.mp4", "--timeline", mountPoint + "/t.png"});
+    std::system(("umount " + mountPoint).c_str());
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot write overlay video '" + mountPoint + "/o.mp4'"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("cannot write timeline '" + mountPoint + "/t.png': No space left on device"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(jsonInt(result.out, "frames"), 5);
+}
+
+TEST_F(HostTool, TimelineOntoADeviceWritesIntoItAndRemovesNothing) {
+    fs::remove(path("null.png"));
+    fs::create_symlink("/dev/null", path("null.png"));
+    const ToolRun result = run({shortClip(), "-q", "--json", "--timeline", path("null.png")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(path("null.png")));
+    EXPECT_EQ(fs::read_symlink(path("null.png")), "/dev/null");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(HostTool, InputEndingWellBeforeItsAnnouncedLengthIsReported) {
+    const std::string clip = path("truncated.avi");
+    writeAviClip(clip, 200);
+    fs::resize_file(clip, fs::file_size(clip) / 2);
+    const ToolRun result = run({clip, "-q", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const long frames = jsonInt(result.out, "frames");
+    EXPECT_LT(frames, 150);
+    EXPECT_NE(result.err.find("warning: input '" + clip + "' ended after " + std::to_string(frames) +
+                              " of the 200 frames it announces"),
+              std::string::npos)
+        << result.err;
+
+    // A whole clip, and one cut short by --frames, end without a warning.
+    writeAviClip(path("whole.avi"), 40);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path("whole.avi"), "-q"}, std::vector<std::string>{clip, "-q", "--frames", "20"}}) {
+        const ToolRun whole = run(args);
+        EXPECT_EQ(whole.exitCode, 0) << whole.err;
+        EXPECT_EQ(whole.err, "");
+    }
+}
+
+TEST_F(HostTool, UnreadableSettingsFileIsReportedAsUnreadable) {
+    const std::string settings = path("locked.ini");
+    std::ofstream(settings) << "[channel1]\nSTMAP_WIDTH=90\n";
+    fs::permissions(settings, fs::perms::none);
+    std::vector<std::string> args{shortClip(), "-q", "--settings", settings};
+    std::vector<std::string> command;
+    // Root reads any file: run the tool as nobody then.
+    if (geteuid() == 0) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kTool};
+    else command = {kTool};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string out = path("locked.out"), err = path("locked.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(out.c_str(), "w", stdout);
+        std::freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv;
+        for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const ToolRun result = finishTool(pid, out, err);
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot read settings file '" + settings + "': Permission denied"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(HostTool, WithoutInputItCountsTheSampleWalkway) {

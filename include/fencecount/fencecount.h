@@ -47,12 +47,16 @@ extern "C" {
 #define FENCECOUNT_WORK_HEIGHT 288
 #define FENCECOUNT_MAX_CHANNELS 32       /* channels open at once */
 #define FENCECOUNT_MAX_FENCE_PIXELS 400  /* sampled fence points at most */
+#define FENCECOUNT_MAX_CLOSING_PASSES 256 /* more closing passes close no further */
+#define FENCECOUNT_MAX_OVERLAY_SIDE 65536 /* widest and tallest frame with drawOverlay */
 
 /* The per-frame record: ten consecutive little-endian int32 values. The fence
  * is given as x1, x2, y1, y2 in the caller's frame pixels (row 0 at the top of
  * the picture). When the library sets the fence up it overwrites the four
  * coordinates with the same points scaled to its 352x288 working image, so a
- * host writes its own coordinates before every call. */
+ * host writes its own coordinates before every call. A fence may reach
+ * beyond the frame: only its part inside the frame is sampled, and a fence
+ * wholly outside is not set up (no points, nothing counted). */
 typedef struct ProcessParams {
     int32_t fenceX1;
     int32_t fenceX2;
@@ -62,7 +66,8 @@ typedef struct ProcessParams {
     int32_t reserved2;
     int32_t resetCounts;          /* nonzero: zero both totals, set the fence up again */
     int32_t personHeightPercent;  /* one person's extent along the fence, % of the map height; 0: 25 */
-    int32_t maskMorphIterations;  /* closing iterations on the foreground mask; negative: none */
+    int32_t maskMorphIterations;  /* closing iterations on the foreground mask; negative: none;
+                                     above FENCECOUNT_MAX_CLOSING_PASSES: that many (the same mask) */
     int32_t drawOverlay;          /* exactly 1: paint the foreground red and write the frame back */
 } ProcessParams;
 
@@ -98,9 +103,10 @@ FENCECOUNT_API FENCECOUNT_BOOL FENCECOUNT_CDECL ZRV_Close(int handle);
 
 /* Processes one frame: width*height*3 bytes, blue-green-red, bottom row
  * first. A null bgr does nothing and returns true. False for a bad handle, a
- * null params, a width or height below 1 or a frame of more than INT_MAX
- * bytes; such a call changes nothing. With drawOverlay 1 the frame is written
- * back with the foreground painted red, top row first. */
+ * null params, a width or height below 1, a frame of more than INT_MAX
+ * bytes, or with drawOverlay 1 a side above FENCECOUNT_MAX_OVERLAY_SIDE;
+ * such a call changes nothing. With drawOverlay 1 the frame is written back
+ * with the foreground painted red, top row first. */
 FENCECOUNT_API FENCECOUNT_BOOL FENCECOUNT_CDECL ZRV_setFrame(int handle, ProcessParams* params,
                                                              unsigned char* bgr, int width, int height);
 

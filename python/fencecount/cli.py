@@ -9,6 +9,7 @@ import math
 import os
 import re
 import signal
+import stat
 import sys
 import time
 
@@ -105,6 +106,11 @@ class Options:
         self.morph_given = False
 
 
+def looks_like_option(argument):
+    """An option, never a value: --x, -q, -h (a fence may start with '-')."""
+    return len(argument) > 1 and argument[0] == "-" and (argument[1] == "-" or argument[1].isalpha())
+
+
 def parse_arguments(argv):
     """The host program's options, also as --name=value."""
     options = Options()
@@ -119,11 +125,13 @@ def parse_arguments(argv):
             nonlocal i
             if value is not None:
                 return value
-            if i + 1 >= len(argv):
+            if i + 1 >= len(argv) or looks_like_option(argv[i + 1]):
                 fail(EXIT_USAGE, f"option {argument} needs a value (see --help)")
             i += 1
             return argv[i]
 
+        if value is not None and argument in ("-h", "--help", "-q", "--quiet", "--json"):
+            fail(EXIT_USAGE, f"option {argument} takes no value (see --help)")
         if argument in ("-h", "--help"):
             sys.stdout.write(USAGE)
             raise SystemExit(0)
@@ -160,6 +168,25 @@ def parse_arguments(argv):
 # ---------------------------------------------------------------- input
 
 
+def check_settings_file(path):
+    """What the library would silently take as no file is an error here."""
+    try:
+        info = os.stat(path)
+    except OSError as error:
+        fail(EXIT_RUNTIME_ERROR, f"cannot read settings file '{path}': {error.strerror}")
+    if stat.S_ISDIR(info.st_mode):
+        fail(EXIT_RUNTIME_ERROR, f"settings file '{path}' is a directory")
+    if not stat.S_ISREG(info.st_mode):
+        fail(EXIT_RUNTIME_ERROR, f"settings file '{path}' is not a regular file")
+    if info.st_size > 1 << 20:
+        fail(EXIT_RUNTIME_ERROR, f"settings file '{path}' is larger than 1 MiB, which the library ignores")
+    try:
+        with open(path, "rb") as settings:
+            settings.read(1)
+    except OSError as error:
+        fail(EXIT_RUNTIME_ERROR, f"cannot read settings file '{path}': {error.strerror}")
+
+
 def find_sample_video():
     here = os.path.dirname(os.path.abspath(__file__))
     sample = os.path.normpath(os.path.join(here, "..", "..", "data", "vtest.avi"))
@@ -181,6 +208,8 @@ def open_input(text):
     else:
         stream = "://" in text
         pattern = "%" in text
+        if not stream and not pattern and os.path.isdir(text):
+            fail(EXIT_RUNTIME_ERROR, f"cannot open input '{text}': it is a directory")
         if not stream and not pattern and not os.path.isfile(text):
             fail(EXIT_RUNTIME_ERROR, f"cannot open input '{text}': no such file")
         if not pattern:
@@ -464,8 +493,7 @@ def run(args):
         if not fences:
             fences.append(SAMPLE_FENCE)
     if args.settings is not None:
-        if not os.access(args.settings, os.R_OK):
-            fail(EXIT_RUNTIME_ERROR, f"cannot read settings file '{args.settings}'")
+        check_settings_file(args.settings)
         # The library reads this variable on every settings read.
         os.environ["FENCECOUNT_SETTINGS"] = args.settings
     facts = {"settings": None, "settings_in_use": [], "flush_frames": 0}

@@ -47,6 +47,12 @@ class ErrorTest(unittest.TestCase):
             ["a.avi", "b.avi"],
             ["/nonexistent/walk.avi"],
             [SAMPLE, "--settings", "/nonexistent/fencecount.ini"],
+            [SAMPLE, "--settings", "/tmp"],
+            [SAMPLE, "--settings", "/dev/zero"],
+            ["/tmp"],
+            [SAMPLE, "--fence", "--json"],
+            [SAMPLE, "--settings", "-q"],
+            [SAMPLE, "--json=1"],
             [SAMPLE] + ["--fence=1,1,300,1"] * 33,
         ]
         for arguments in cases:

@@ -27,6 +27,8 @@ FeedResult feedScene(const SyntheticScene& scene, const SceneFence& fence, int f
         ProcessParams params = fenceParams(a.x, a.y, b.x, b.y);
         params.personHeightPercent = options.personHeightPercent;
         params.maskMorphIterations = options.morphIterations;
+        for (const SettingsEdit& edit : options.settingsEdits)
+            if (edit.frame == frame) options.settings->rewrite(edit.content);
         for (int reset : options.resetFrames)
             if (reset == frame) params.resetCounts = 1;
         cv::Mat image = bottomRowFirst(renderFrame(scene, frame));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/settings_file.h"
 #include "support/synthetic_scene.h"
 
 namespace fencecount::testing {
@@ -25,10 +26,17 @@ struct FeedResult {
     int fenceCount = 0;
 };
 
+struct SettingsEdit {
+    int frame;  // written just before this frame is handed in
+    std::string content;
+};
+
 struct FeedOptions {
     int personHeightPercent = 0;
     int morphIterations = 0;
     std::vector<int> resetFrames;
+    const ScopedSettingsFile* settings = nullptr;  // the file the edits go to
+    std::vector<SettingsEdit> settingsEdits;
 };
 
 // Hands frames 0 .. frameCount-1 of the scene to a new channel, the fence in

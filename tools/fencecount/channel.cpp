@@ -1,12 +1,20 @@
 #include "channel.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 
 namespace fencecount::host {
 namespace {
+
+// The library takes a larger settings file as no file.
+constexpr long long kLargestSettingsFile = 1 << 20;
 
 ProcessParams paramsFor(const Fence& fence, const FrameSettings& settings, int drawOverlay) {
     ProcessParams params{};
@@ -63,7 +71,22 @@ Status feedChannel(FenceChannel& channel, int number, const FrameSettings& setti
 ChannelSet::~ChannelSet() { closeChannels(*this); }
 
 Status useSettingsFile(const std::string& path) {
-    if (!std::ifstream(path)) return runtimeError("cannot read settings file '" + path + "'");
+    // What the library would silently take as no file is an error here.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return runtimeError("cannot read settings file '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return runtimeError("settings file '" + path + "' is a directory");
+    if (!S_ISREG(info.st_mode)) return runtimeError("settings file '" + path + "' is not a regular file");
+    if (info.st_size > kLargestSettingsFile)
+        return runtimeError("settings file '" + path + "' is larger than 1 MiB, which the library ignores");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd < 0 || ::read(fd, &byte, 1) < 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        return runtimeError("cannot read settings file '" + path + "': " + std::strerror(error));
+    }
+    ::close(fd);
     // The library looks this variable up whenever it reads its settings.
     setenv("FENCECOUNT_SETTINGS", path.c_str(), 1);
     return {};

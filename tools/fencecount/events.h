@@ -15,6 +15,7 @@ struct EventWriter {
     std::string path;
     std::FILE* file = nullptr;
     bool json = false;
+    int error = 0;  // errno of the first failed write; no more are tried
 
     EventWriter() = default;
     EventWriter(const EventWriter&) = delete;
@@ -27,10 +28,12 @@ struct EventWriter {
 Status openEventWriter(const std::string& path, EventWriter& writer);
 
 // One line, flushed at once so that an interrupted run leaves whole lines.
-// Does nothing while no file is open.
+// Does nothing while no file is open or after a write failed (closing then
+// reports it).
 void writeEvent(EventWriter& writer, long frame, double seconds, const Crossing& crossing);
 
-// Fails when the file may be incomplete; no-op when none is open.
+// Fails when a write or the close failed, so the file may be incomplete;
+// no-op when none is open.
 Status closeEventWriter(EventWriter& writer);
 
 }  // namespace fencecount::host

@@ -37,6 +37,9 @@ Status openCapture(const std::string& input, cv::VideoCapture& capture) {
     } else {
         const bool stream = input.find("://") != std::string::npos;
         const bool pattern = input.find('%') != std::string::npos;
+        struct stat info;
+        if (!stream && !pattern && ::stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return runtimeError("cannot open input '" + input + "': it is a directory");
         if (!stream && !pattern && !fileExists(input))
             return runtimeError("cannot open input '" + input + "': no such file");
         if (!pattern) capture.open(input, cv::CAP_FFMPEG);

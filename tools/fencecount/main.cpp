@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,11 +39,21 @@
 namespace fencecount::host {
 namespace {
 
-volatile sig_atomic_t stopRequested = 0;
+// The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none did.
+volatile sig_atomic_t stopSignal = 0;
 
-void onInterrupt(int) {
-    stopRequested = 1;
-    signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+void onStopSignal(int signalNumber) {
+    stopSignal = signalNumber;
+    // A second signal of either kind ends the program at once.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+// The input ends well before the frame count its container announces
+// (counts can be a few frames off, so small shortfalls pass).
+bool endedWellShort(long framesRead, long framesAnnounced) {
+    if (framesAnnounced <= 0) return false;
+    return framesRead < framesAnnounced - std::max(5L, framesAnnounced / 100);
 }
 
 void warn(const std::string& message) { std::fprintf(stderr, "fencecount: warning: %s\n", message.c_str()); }
@@ -219,7 +231,7 @@ Status countFrames(CountRun& run, cv::Mat& frame, Progress& progress) {
         ++run.facts.frames;
         ++frameIndex;
         showProgress(progress, run.facts.frames, false);
-        if (stopRequested || run.facts.frames == options.maxFrames || !readFrame(run.input, frame)) break;
+        if (stopSignal != 0 || run.facts.frames == options.maxFrames || !readFrame(run.input, frame)) break;
     }
     bottomFirst.copyTo(run.lastFrame);
     run.nextFrameIndex = frameIndex;
@@ -233,7 +245,7 @@ Status countFrames(CountRun& run, cv::Mat& frame, Progress& progress) {
 Status flushMap(CountRun& run) {
     const FrameSettings settings{run.options.personHeightPercent, run.options.morphIterations};
     std::vector<Crossing> crossings;
-    for (long k = 0; k < run.flushMargin + 2 && !stopRequested; ++k) {
+    for (long k = 0; k < run.flushMargin + 2 && stopSignal == 0; ++k) {
         const long frameIndex = run.nextFrameIndex + k;
         crossings.clear();
         const Status status = feedFrame(run.channels, settings, run.lastFrame, frameIndex, crossings, nullptr);
@@ -249,29 +261,38 @@ Status flushMap(CountRun& run) {
 }
 
 // Closes the outputs, writes the timelines and prints the summary; the
-// exit code of the run.
+// exit code of the run. An output that could not be written is an error
+// (exit 1) after everything else is done.
 int finish(CountRun& run) {
-    const Status eventsClosed = closeEventWriter(run.events);
-    if (!eventsClosed.ok()) warn(eventsClosed.failure().message);
-    run.overlay.release();
-    int exitCode = run.facts.interrupted ? kExitInterrupted : kExitOk;
+    bool outputFailed = false;
+    auto check = [&](const Status& status) {
+        if (status.ok()) return;
+        report(status.failure());
+        outputFailed = true;
+    };
+    check(closeEventWriter(run.events));
+    check(closeOverlayVideo(run.options.overlayPath, run.overlay, run.facts.frames));
     for (size_t c = 0; c < run.timelines.size(); ++c) {
         const std::string path = timelinePathFor(run.options.timelinePath, c);
         const cv::Mat image = timelineImage(run.timelines[c]);
-        if (image.empty()) {
+        if (image.empty())
             warn("fence " + std::to_string(c + 1) + " has no points: timeline '" + path + "' not written");
-        } else if (!cv::imwrite(path, image)) {
-            std::fprintf(stderr, "fencecount: cannot write timeline '%s'\n", path.c_str());
-            exitCode = kExitRuntimeError;
-        }
+        else
+            check(writeTimeline(path, image));
     }
     if (run.facts.scored)
         run.facts.score = scoring::scoreEvents(run.marked, run.counted, run.facts.window, run.facts.truthFences);
     const std::string summary = run.options.json ? summaryJson(run.facts, run.channels.fences)
                                                  : summaryText(run.facts, run.channels.fences);
-    std::fputs(summary.c_str(), stdout);
+    if (std::fputs(summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        const int error = errno;
+        std::fprintf(stderr, "fencecount: cannot write the summary to standard output: %s; here it is:\n%s",
+                     std::strerror(error), summary.c_str());
+        outputFailed = true;
+    }
     closeChannels(run.channels);
-    return exitCode;
+    if (outputFailed) return kExitRuntimeError;
+    return run.facts.interrupted ? 128 + int(stopSignal) : kExitOk;
 }
 
 int abandon(CountRun& run, const Failure& failure);
@@ -329,8 +350,8 @@ int count(const std::vector<std::string>& args) {
 
     if (!run.options.previewPath.empty()) return preview(run, frame);
 
-    signal(SIGINT, onInterrupt);
-    signal(SIGTERM, onInterrupt);
+    signal(SIGINT, onStopSignal);
+    signal(SIGTERM, onStopSignal);
     long total = run.input.framesLeft;
     const long maxFrames = run.options.maxFrames;
     if (maxFrames > 0) total = total < 0 ? maxFrames : std::min(total, maxFrames);
@@ -338,13 +359,17 @@ int count(const std::vector<std::string>& args) {
 
     const Status counted = countFrames(run, frame, progress);
     if (!counted.ok()) return abandon(run, counted.failure());
-    if (run.options.flush && stopRequested == 0) {
+    if (run.options.flush && stopSignal == 0) {
         const Status flushed = flushMap(run);
         if (!flushed.ok()) return abandon(run, flushed.failure());
     }
-    run.facts.interrupted = stopRequested != 0;
+    run.facts.interrupted = stopSignal != 0;
     run.facts.seconds = elapsedSeconds(progress);
     showProgress(progress, run.facts.frames, true);
+    const bool stoppedByFrames = run.facts.frames == maxFrames;
+    if (!run.facts.interrupted && !stoppedByFrames && endedWellShort(run.facts.frames, run.input.framesLeft))
+        warn("input '" + run.input.name + "' ended after " + std::to_string(run.facts.frames) + " of the " +
+             std::to_string(run.input.framesLeft) + " frames it announces; it may be truncated");
     return finish(run);
 }
 
@@ -357,6 +382,9 @@ int main(int argc, char** argv) {
     // `fencecount serve CONFIG ...`: the service; anything else counts one input.
     if (argc > 1 && std::string(argv[1]) == "serve") return fencecount::serve::runServe(argc - 1, argv + 1);
 #endif
+    // ffmpeg's own messages too (the tool says what failed in one line),
+    // unless the user asks for them.
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
     const std::vector<std::string> args(argv + 1, argv + argc);
     // Counting has no command word.
     if (!args.empty() && args[0] == "calibrate")

@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+
+#include "text.h"
 
 namespace fencecount::host {
 namespace {
@@ -27,7 +30,8 @@ const char* const kUsage =
     "  --start N            skip the first N frames\n"
     "  --frames N           process at most N frames\n"
     "  --overlay OUT.mp4    write the video with foreground, fence, moving\n"
-    "                       points and totals drawn in\n"
+    "                       points and totals drawn in (.mp4, .m4v, .mov,\n"
+    "                       .mkv or .avi)\n"
     "  --timeline OUT.png   write the fence timeline: one row per fence point,\n"
     "                       one column per frame (more fences: OUT-2.png, ...)\n"
     "  --events FILE        one line per counted crossing (.csv or .json)\n"
@@ -70,6 +74,25 @@ std::optional<Fence> parseFence(const std::string& text) {
     return Fence{int(values[0]), int(values[1]), int(values[2]), int(values[3])};
 }
 
+namespace {
+
+// An argument that is itself an option, never a value: "--x", "-q", "-h"
+// (a value may start with '-', as a fence like -10,5,300,5 does).
+bool looksLikeOption(const std::string& argument) {
+    if (argument.size() < 2 || argument[0] != '-') return false;
+    return argument[1] == '-' || std::isalpha(static_cast<unsigned char>(argument[1]));
+}
+
+const char* const kVideoExtensions[] = {".mp4", ".m4v", ".mov", ".mkv", ".avi"};
+
+bool isVideoName(const std::string& path) {
+    for (const char* extension : kVideoExtensions)
+        if (hasSuffix(path, extension)) return true;
+    return false;
+}
+
+}  // namespace
+
 const char* usageText() { return kUsage; }
 
 Result<Options> parseArguments(const std::vector<std::string>& args) {
@@ -83,15 +106,20 @@ Result<Options> parseArguments(const std::vector<std::string>& args) {
             argument = argument.substr(0, argument.find('='));
             hasInlineValue = true;
         }
-        // The option's value, inline (--frames=10) or the next argument.
+        // The option's value, inline (--frames=10) or the next argument
+        // unless that is an option itself.
         auto takeValue = [&](std::string& out) {
             if (hasInlineValue) {
                 out = value;
                 return true;
             }
-            if (i + 1 >= args.size()) return false;
+            if (i + 1 >= args.size() || looksLikeOption(args[i + 1])) return false;
             out = args[++i];
             return true;
+        };
+        auto noValue = [&]() -> Status {
+            if (hasInlineValue) return usageError("option " + argument + " takes no value (see --help)");
+            return {};
         };
         auto integer = [&](long minimum, long maximum, long& out) -> Status {
             std::string text;
@@ -109,11 +137,14 @@ Result<Options> parseArguments(const std::vector<std::string>& args) {
         Status status;
         long number = 0;
         if (argument == "-h" || argument == "--help") {
+            if (!(status = noValue()).ok()) return status.failure();
             options.help = true;
             return options;
         } else if (argument == "-q" || argument == "--quiet") {
+            status = noValue();
             options.quiet = true;
         } else if (argument == "--json") {
+            status = noValue();
             options.json = true;
         } else if (argument == "--fence") {
             std::string fenceArgument;
@@ -137,6 +168,9 @@ Result<Options> parseArguments(const std::vector<std::string>& args) {
             status = integer(1, 1000000000, options.maxFrames);
         } else if (argument == "--overlay") {
             status = text(options.overlayPath);
+            if (status.ok() && !isVideoName(options.overlayPath))
+                status = usageError("overlay video '" + options.overlayPath +
+                                    "' must end in .mp4, .m4v, .mov, .mkv or .avi");
         } else if (argument == "--timeline") {
             status = text(options.timelinePath);
         } else if (argument == "--truth") {

@@ -1,5 +1,7 @@
 #include "overlay.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +30,20 @@ Status openOverlayVideo(const std::string& path, double fps, cv::Size frameSize,
     if (!writer.isOpened())
         return runtimeError("cannot write overlay video '" + path + "' (" + (avi ? "MJPG" : "mp4v") +
                             " writer did not open)");
+    return {};
+}
+
+Status closeOverlayVideo(const std::string& path, cv::VideoWriter& writer, long framesWritten) {
+    if (!writer.isOpened()) return {};
+    writer.release();
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    cv::VideoCapture check(path, cv::CAP_FFMPEG);
+    const long frames = check.isOpened() ? long(check.get(cv::CAP_PROP_FRAME_COUNT)) : -1;
+    if (!check.isOpened() || (frames >= 0 && frames < framesWritten))
+        return runtimeError("cannot write overlay video '" + path + "': it holds " +
+                            std::to_string(std::max(frames, 0L)) + " of " + std::to_string(framesWritten) +
+                            " frames (is the disk full?)");
     return {};
 }
 

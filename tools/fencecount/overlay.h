@@ -17,6 +17,11 @@ namespace fencecount::host {
 // MJPG for an .avi name, mp4v for any other.
 Status openOverlayVideo(const std::string& path, double fps, cv::Size frameSize, cv::VideoWriter& writer);
 
+// Closes the video and reads it back: the writer reports no failed writes,
+// so a full disk shows as a file that does not open or holds fewer frames.
+// (A device or other non-regular target is not read back.)
+Status closeOverlayVideo(const std::string& path, cv::VideoWriter& writer, long framesWritten);
+
 // Draws on the library's picture of the frame (top row first).
 void drawOverlay(cv::Mat& picture, const std::vector<FenceChannel>& channels, long frameIndex);
 

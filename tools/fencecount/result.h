@@ -13,7 +13,7 @@ namespace fencecount::host {
 constexpr int kExitOk = 0;
 constexpr int kExitRuntimeError = 1;  // input, output or library failure
 constexpr int kExitUsage = 2;         // malformed command line
-constexpr int kExitInterrupted = 130;
+// A run stopped by a signal exits 128 + the signal: 130 for SIGINT, 143 for SIGTERM.
 
 struct Failure {
     int exitCode = kExitRuntimeError;

@@ -54,4 +54,24 @@ cv::Mat timelineImage(const Timeline& timeline) {
     return image;
 }
 
+Status writeTimeline(const std::string& path, const cv::Mat& image) {
+    std::vector<uchar> bytes;
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || !cv::imencode(path.substr(dot), image, bytes))
+        return runtimeError("cannot encode timeline '" + path + "'");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return runtimeError("cannot write timeline '" + path + "': " + std::strerror(errno));
+    int error = 0;
+    for (size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0)
+            done += size_t(wrote);
+        else if (wrote < 0 && errno != EINTR)
+            error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return runtimeError("cannot write timeline '" + path + "': " + std::strerror(error));
+    return {};
+}
+
 }  // namespace fencecount::host

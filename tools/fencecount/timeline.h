@@ -34,6 +34,11 @@ void addColumn(Timeline& timeline, const FenceChannel& channel);
 // the fence never had points.
 cv::Mat timelineImage(const Timeline& timeline);
 
+// Encodes the image by the name's extension and writes it, every write and
+// the close checked. The file is written in place (a device or a link stays
+// what it is), never removed.
+Status writeTimeline(const std::string& path, const cv::Mat& image);
+
 }  // namespace fencecount::host
 
 #endif
