@@ -1,4 +1,7 @@
 // The exported boundary and the frame pipeline around the fence stages.
+#include <malloc.h>
+
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -35,6 +38,48 @@ protected:
     }
     std::unique_ptr<ScopedSettingsFile> settings_;
 };
+
+// A host that opens a channel per connection runs for months: open, feed,
+// close must leave nothing behind.
+TEST_F(ApiTest, OpenFeedCloseCyclesKeepMemoryFlat) {
+    std::vector<unsigned char> frame = texturedFrame(64, 48, 21);
+    auto cycles = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int handle = ZRV_Init();
+            ASSERT_GE(handle, 0);
+            ProcessParams params = fenceParams(2, 4, 60, 44);
+            ASSERT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 64, 48));
+            params = fenceParams(2, 4, 60, 44);
+            ASSERT_TRUE(ZRV_setFrame(handle, &params, frame.data(), 64, 48));
+            ASSERT_TRUE(ZRV_Close(handle));
+        }
+    };
+    cycles(20);  // the image library's own caches settle
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 10000; ++i) {
+        const int handle = ZRV_Init();
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(ZRV_Close(handle));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int done = 0;
+    // With frames: 10,000 cycles where the machine allows, at most about a
+    // quarter minute (each builds a background model).
+    while (done < 10000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(15)) {
+        cycles(100);
+        done += 100;
+    }
+    ASSERT_GE(done, 100);
+    RecordProperty("cycles", done);
+    const size_t after = mallinfo2().uordblks;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator is not the one mallinfo2 describes; there
+    // LeakSanitizer checks the same at exit.
+    EXPECT_LT(after, before + (256u << 10)) << done << " cycles: " << before << " -> " << after << " bytes in use";
+#else
+    (void)after;
+#endif
+}
 
 TEST_F(ApiTest, ChannelTableExhaustionAndLowestFreeSlotReuse) {
     for (int expected = 0; expected < 32; ++expected) ASSERT_EQ(ZRV_Init(), expected);
