@@ -20,7 +20,7 @@
 namespace fencecount {
 namespace {
 
-struct ChannelSpec {
+struct ChannelConfig {
     int x1, y1, x2, y2;
     int personHeightPercent;
     int closingPasses;
@@ -30,7 +30,7 @@ struct ChannelSpec {
 // Eight kinds of channel: fences across and along both walkers' paths, one
 // reaching outside the picture, with and without options and the overlay.
 // Each kind runs on four channels.
-const ChannelSpec kSpecs[8] = {
+const ChannelConfig kConfigs[8] = {
     {60, 120, 290, 124, 0, 0, 0},   {50, 60, 300, 230, 0, 0, 1},    {176, 20, 170, 270, 0, 0, 0},
     {-200, 150, 600, 160, 0, 0, 0}, {60, 140, 290, 130, 40, 2, 0},  {70, 230, 290, 70, 0, 3, 1},
     {100, 20, 260, 270, 30, 0, 0},  {-50, 100, 400, 180, 0, 1, 0},
@@ -48,7 +48,7 @@ uint64_t fnv1a(const unsigned char* data, size_t size, uint64_t hash) {
     return hash;
 }
 
-ChannelRun runChannel(const ChannelSpec& spec, const std::vector<cv::Mat>& frames) {
+ChannelRun runChannel(const ChannelConfig& config, const std::vector<cv::Mat>& frames) {
     ChannelRun run;
     const int handle = ZRV_Init();
     if (handle < 0) {
@@ -58,14 +58,14 @@ ChannelRun runChannel(const ChannelSpec& spec, const std::vector<cv::Mat>& frame
     std::vector<unsigned char> pixels;
     for (const cv::Mat& frame : frames) {
         pixels.assign(frame.data, frame.data + frame.total() * 3);
-        ProcessParams params = testing::fenceParams(spec.x1, spec.y1, spec.x2, spec.y2);
-        params.personHeightPercent = spec.personHeightPercent;
-        params.maskMorphIterations = spec.closingPasses;
-        params.drawOverlay = spec.drawOverlay;
+        ProcessParams params = testing::fenceParams(config.x1, config.y1, config.x2, config.y2);
+        params.personHeightPercent = config.personHeightPercent;
+        params.maskMorphIterations = config.closingPasses;
+        params.drawOverlay = config.drawOverlay;
         run.callsSucceeded &= ZRV_setFrame(handle, &params, pixels.data(), frame.cols, frame.rows);
         run.totals.push_back(ZRV_getProcessResults(handle, 0, 1));
         run.totals.push_back(ZRV_getProcessResults(handle, 0, 2));
-        if (spec.drawOverlay == 1) run.paintedDigest = fnv1a(pixels.data(), pixels.size(), run.paintedDigest);
+        if (config.drawOverlay == 1) run.paintedDigest = fnv1a(pixels.data(), pixels.size(), run.paintedDigest);
     }
     FencePixVect vect{};
     run.callsSucceeded &= ZRV_getFencePixVect(handle, &vect) == 1;
@@ -88,13 +88,13 @@ TEST(ChannelsOnThreads, ThirtyTwoAtOnceEqualOneAfterTheOther) {
         frames.push_back(testing::bottomRowFirst(testing::renderFrame(scene, frame)));
 
     std::vector<ChannelRun> sequential;
-    for (const ChannelSpec& spec : kSpecs) sequential.push_back(runChannel(spec, frames));
+    for (const ChannelConfig& config : kConfigs) sequential.push_back(runChannel(config, frames));
 
-    constexpr int kKinds = sizeof kSpecs / sizeof kSpecs[0];
+    constexpr int kKinds = sizeof kConfigs / sizeof kConfigs[0];
     std::vector<ChannelRun> parallel(FENCECOUNT_MAX_CHANNELS);
     std::vector<std::thread> threads;
     for (int i = 0; i < FENCECOUNT_MAX_CHANNELS; ++i)
-        threads.emplace_back([&, i] { parallel[i] = runChannel(kSpecs[i % kKinds], frames); });
+        threads.emplace_back([&, i] { parallel[i] = runChannel(kConfigs[i % kKinds], frames); });
     for (std::thread& thread : threads) thread.join();
 
     for (int i = 0; i < FENCECOUNT_MAX_CHANNELS; ++i) {
