@@ -482,8 +482,8 @@ TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
     EXPECT_EQ(jsonInt(result.out, "type1", 1), 0);
     EXPECT_EQ(jsonInt(result.out, "type2", 1), 0);
     EXPECT_EQ(jsonInt(result.out, "points", 1), 190);  // rows 50 to 239 at working size
-    EXPECT_EQ(cv::imread(path("t.png")).rows, 200);
-    EXPECT_EQ(cv::imread(path("t-2.png")).rows, 190);
+    EXPECT_EQ(cv::imread(path("t.png")).rows, host::kTimelineBandTop + 200 + host::kTimelineFooter);
+    EXPECT_EQ(cv::imread(path("t-2.png")).rows, host::kTimelineBandTop + 190 + host::kTimelineFooter);
 }
 
 TEST_F(HostTool, SettingsFileReachesTheLibrary) {

@@ -51,20 +51,25 @@ void FlowMeter::addFrame(const cv::Mat& frame, cv::Size fenceFrame, long frameIn
     cv::Mat current;
     toWorkingGray(frame, current);
     // Fence points are in working-image pixels, top row first.
+    size_t total = 0;
+    for (const FenceChannel& channel : channels) total += size_t(std::clamp(channel.pixels.count, 0, FENCECOUNT_MAX_FENCE_PIXELS));
+    const size_t stride = (total + kMaxPoints - 1) / kMaxPoints;
     std::vector<cv::Point2f> from, to;
     std::vector<size_t> owner;
+    size_t k = 0;
     for (size_t c = 0; c < channels.size(); ++c) {
         const FencePixVect& pixels = channels[c].pixels;
-        for (int j = 0; j < std::min(pixels.count, FENCECOUNT_MAX_FENCE_PIXELS); ++j) {
-            from.emplace_back(float(pixels.pixels[j].x + 0.5), float(pixels.pixels[j].y + 0.5));
-            owner.push_back(c);
-        }
+        for (int j = 0; j < std::min(pixels.count, FENCECOUNT_MAX_FENCE_PIXELS); ++j)
+            if (k++ % stride == 0) {
+                from.emplace_back(float(pixels.pixels[j].x + 0.5), float(pixels.pixels[j].y + 0.5));
+                owner.push_back(c);
+            }
     }
     if (from.empty()) return;
     std::vector<uchar> found;
     std::vector<float> error;
     cv::calcOpticalFlowPyrLK(previous_, current, from, to, found, error, cv::Size(15, 15), 2);
-    for (size_t k = 0; k < from.size(); ++k) {
+    for (k = 0; k < from.size(); ++k) {
         if (!found[k]) continue;
         const cv::Point2f motion = to[k] - from[k];
         if (std::hypot(motion.x, motion.y) <= kMinMotion) continue;

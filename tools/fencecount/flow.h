@@ -5,6 +5,7 @@
 #ifndef FENCECOUNT_TOOLS_FLOW_H
 #define FENCECOUNT_TOOLS_FLOW_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ std::string alongFlowWarning(int number, const FenceFlow& flow);
 // in the library's working image, so the work per frame stays small.
 class FlowMeter {
 public:
-    static constexpr long kFlowPeriod = 4;
+    static constexpr long kFlowPeriod = 8;
+    static constexpr size_t kMaxPoints = 400;  // per measurement, over all fences
 
     // Frame `frameIndex` of the input, top row first, any size; the fences
     // are in pixels of a frame of `fenceFrame`.
