@@ -24,6 +24,7 @@
 #include "fencecount/fencecount.h"
 #include "support/settings_file.h"
 #include "support/synthetic_scene.h"
+#include "tools/fencecount/timeline.h"
 
 namespace fencecount {
 namespace {
@@ -267,20 +268,67 @@ TEST_F(HostTool, OverlayAndTimelineLeaveTheCountsAlone) {
 
     const cv::Mat timeline = cv::imread(path("timeline.png"));
     ASSERT_FALSE(timeline.empty());
-    EXPECT_EQ(timeline.cols, kClipFrames);
-    EXPECT_EQ(timeline.rows, 200);
+    EXPECT_EQ(timeline.cols, std::max(kClipFrames, 430));
+    EXPECT_EQ(timeline.rows, host::kTimelineBandTop + 200 + host::kTimelineFooter);
+    const cv::Mat band = timeline(cv::Rect(0, host::kTimelineBandTop, kClipFrames, 200));
     // The set-up frame is black, the empty scene grey; the walkers leave
     // blue (type 2) and red (type 1) marks.
-    EXPECT_EQ(timeline.at<cv::Vec3b>(100, 0), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(timeline.at<cv::Vec3b>(100, 20), cv::Vec3b(128, 128, 128));
+    EXPECT_EQ(band.at<cv::Vec3b>(100, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(band.at<cv::Vec3b>(100, 20), cv::Vec3b(128, 128, 128));
     int blue = 0, red = 0;
-    for (int y = 0; y < timeline.rows; ++y)
-        for (int x = 1; x < timeline.cols; ++x) {
-            blue += timeline.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 0, 0);
-            red += timeline.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 0, 255);
+    for (int y = 0; y < band.rows; ++y)
+        for (int x = 1; x < band.cols; ++x) {
+            blue += band.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 0, 0);
+            red += band.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 0, 255);
         }
     EXPECT_GT(blue, 100);
     EXPECT_GT(red, 100);
+    // A mark of the event's colour just above its column, and none where
+    // nothing was counted.
+    const std::vector<Event> events = parseCsvEvents(readFile(path("drawn.csv")));
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& event : events)
+        EXPECT_EQ(timeline.at<cv::Vec3b>(host::kTimelineBandTop - 3, int(event.frame)),
+                  event.type == 1 ? cv::Vec3b(0, 0, 255) : cv::Vec3b(255, 0, 0))
+            << "event on frame " << event.frame;
+    EXPECT_EQ(timeline.at<cv::Vec3b>(host::kTimelineBandTop - 3, 20), cv::Vec3b(255, 255, 255));
+}
+
+// One person walking along a horizontal fence, or across it: the motion
+// the tool measures at the fence runs along it in the first clip only, and
+// only there does it warn.
+TEST_F(HostTool, WarnsWhenTheMotionRunsAlongTheFence) {
+    struct Case {
+        const char* name;
+        cv::Point2d from, to;
+        int frames;
+        bool warned;
+    } cases[] = {
+        {"along", {40, 150}, {310, 150}, 95, true},
+        {"across", {176, 30}, {176, 260}, 80, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneLayout layout;
+        layout.seed = 7;
+        layout.persons.push_back(testing::walkingPerson(c.from, c.to, 2, 3.0, 3));
+        const std::string clipPath =
+            testing::writePngSequence(testing::makeScene(layout), c.frames, path(std::string("flow-") + c.name));
+        const ToolRun json = run({clipPath, "--fence", "20,144,332,144", "--json", "-q"});
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        const std::smatch share = [&] {
+            std::smatch m;
+            std::regex_search(json.out, m, std::regex("\"along_flow_share\":([0-9.]+)"));
+            return m;
+        }();
+        ASSERT_FALSE(share.empty()) << json.out;
+        const double along = std::stod(share[1]);
+        if (c.warned)
+            EXPECT_GT(along, 0.85) << json.out;
+        else
+            EXPECT_LT(along, 0.3) << json.out;
+        EXPECT_EQ(json.err.find("put the fence across the flow") != std::string::npos, c.warned) << json.err;
+    }
 }
 
 TEST_F(HostTool, JsonEventLinesCarryTheSameCrossings) {
@@ -434,8 +482,8 @@ TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
     EXPECT_EQ(jsonInt(result.out, "type1", 1), 0);
     EXPECT_EQ(jsonInt(result.out, "type2", 1), 0);
     EXPECT_EQ(jsonInt(result.out, "points", 1), 190);  // rows 50 to 239 at working size
-    EXPECT_EQ(cv::imread(path("t.png")).rows, 200);
-    EXPECT_EQ(cv::imread(path("t-2.png")).rows, 190);
+    EXPECT_EQ(cv::imread(path("t.png")).rows, host::kTimelineBandTop + 200 + host::kTimelineFooter);
+    EXPECT_EQ(cv::imread(path("t-2.png")).rows, host::kTimelineBandTop + 190 + host::kTimelineFooter);
 }
 
 TEST_F(HostTool, SettingsFileReachesTheLibrary) {

@@ -12,6 +12,8 @@ from support import HOST, SAMPLE, SOURCE_DIR, require
 
 PYTHON_PATH = os.path.join(SOURCE_DIR, "python")
 TIMING = ("seconds", "frames_per_second", "realtime_factor")
+# Measured by the host program only (image motion at the fence points).
+HOST_ONLY_FENCE_KEYS = ("along_flow_share",)
 
 
 def run(program, arguments):
@@ -82,6 +84,10 @@ class SummaryTest(unittest.TestCase):
         for summary in (expected, got):
             for key in TIMING:
                 del summary[key]
+        for fence in expected["fences"]:
+            for key in HOST_ONLY_FENCE_KEYS:
+                self.assertIn(key, fence)
+                del fence[key]
         self.assertGreater(expected["events"], 0, "nothing counted: the comparison shows little")
         self.assertEqual(got, expected)
 

@@ -32,6 +32,7 @@
 #include "result.h"
 #include "summary.h"
 #include "timeline.h"
+#include "flow.h"
 #ifdef FENCECOUNT_HAVE_SERVE
 #include "serve/service.h"
 #endif
@@ -78,6 +79,7 @@ struct CountRun {
     int flushMargin = 10;                      // MIN_X_MARGIN of the settings in use
     cv::Mat lastFrame;                         // bottom row first, for the flush
     long nextFrameIndex = 0;
+    FlowMeter flow;
 
     bool wantOverlay() const { return !options.overlayPath.empty(); }
     bool wantTimeline() const { return !options.timelinePath.empty(); }
@@ -103,7 +105,7 @@ Status openOutputs(CountRun& run) {
         const Status status = checkWritable(timelinePathFor(options.timelinePath, c), "timeline");
         if (!status.ok()) return status;
     }
-    if (run.wantTimeline()) run.timelines.resize(options.fences.size());
+    if (run.wantTimeline()) run.timelines.assign(options.fences.size(), Timeline{{}, {}, options.startFrame});
     if (run.wantOverlay()) return openOverlayVideo(options.overlayPath, run.input.fps, run.input.frameSize, run.overlay);
     return {};
 }
@@ -207,10 +209,12 @@ Status countFrames(CountRun& run, cv::Mat& frame, Progress& progress) {
         const Status status = feedFrame(run.channels, settings, bottomFirst, frameIndex, crossings,
                                         run.wantOverlay() ? &picture : nullptr);
         if (!status.ok()) return status;
+        run.flow.addFrame(frame, run.input.frameSize, frameIndex, fences);
         for (const Crossing& crossing : crossings) {
             writeEvent(run.events, frameIndex, frameIndex / run.input.fps, crossing);
             run.counted.push_back(
                 {run.facts.truthFences[size_t(crossing.fence - 1)], frameIndex, crossing.type, crossing.persons});
+            if (run.wantTimeline()) addMark(run.timelines[size_t(crossing.fence - 1)], crossing.type);
         }
         if (!setupChecked) {
             setupChecked = true;
@@ -254,6 +258,7 @@ Status flushMap(CountRun& run) {
             writeEvent(run.events, frameIndex, frameIndex / run.input.fps, crossing);
             run.counted.push_back(
                 {run.facts.truthFences[size_t(crossing.fence - 1)], frameIndex, crossing.type, crossing.persons});
+            if (run.wantTimeline()) addMark(run.timelines[size_t(crossing.fence - 1)], crossing.type);
         }
         ++run.facts.flushFrames;
     }
@@ -274,11 +279,16 @@ int finish(CountRun& run) {
     check(closeOverlayVideo(run.options.overlayPath, run.overlay, run.facts.frames));
     for (size_t c = 0; c < run.timelines.size(); ++c) {
         const std::string path = timelinePathFor(run.options.timelinePath, c);
-        const cv::Mat image = timelineImage(run.timelines[c]);
+        const cv::Mat image = timelineImage(run.timelines[c], run.input.fps);
         if (image.empty())
             warn("fence " + std::to_string(c + 1) + " has no points: timeline '" + path + "' not written");
         else
             check(writeTimeline(path, image));
+    }
+    for (size_t c = 0; c < run.flow.fences().size(); ++c) {
+        const std::string along = alongFlowWarning(int(c + 1), run.flow.fences()[c]);
+        if (!along.empty()) warn(along);
+        run.facts.alongShares.push_back(alongShare(run.flow.fences()[c]));
     }
     if (run.facts.scored)
         run.facts.score = scoring::scoreEvents(run.marked, run.counted, run.facts.window, run.facts.truthFences);

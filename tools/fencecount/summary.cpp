@@ -33,6 +33,10 @@ const scoring::FenceScore* scoreOf(const RunFacts& run, size_t channel) {
     return nullptr;
 }
 
+double alongShareOf(const RunFacts& run, size_t channel) {
+    return channel < run.alongShares.size() ? run.alongShares[channel] : -1;
+}
+
 }  // namespace
 
 std::string summaryJson(const RunFacts& run, const std::vector<FenceChannel>& channels) {
@@ -64,6 +68,11 @@ std::string summaryJson(const RunFacts& run, const std::vector<FenceChannel>& ch
                 "\"type2\":%d,\"events\":%d,\"type1_meaning\":%s,\"type2_meaning\":%s",
                 c == 0 ? "" : ",", c + 1, ch.fence.x1, ch.fence.y1, ch.fence.x2, ch.fence.y2, ch.pixels.count,
                 ch.total1, ch.total2, ch.events, jsonString(meaning.type1).c_str(), jsonString(meaning.type2).c_str());
+        const double along = alongShareOf(run, c);
+        if (along >= 0)
+            appendf(out, ",\"along_flow_share\":%.3f", along);
+        else
+            out += ",\"along_flow_share\":null";
         if (const scoring::FenceScore* f = scoreOf(run, c)) {
             appendf(out, ",\"truth\":{\"fence\":%d", f->fence);
             for (int t = 0; t < 2; ++t)
@@ -96,6 +105,8 @@ std::string summaryText(const RunFacts& run, const std::vector<FenceChannel>& ch
         appendf(out, "    type 1  %6d  %s\n", ch.total1, meaning.type1.c_str());
         appendf(out, "    type 2  %6d  %s\n", ch.total2, meaning.type2.c_str());
         appendf(out, "    events  %6d\n", ch.events);
+        if (alongShareOf(run, c) >= 0)
+            appendf(out, "    motion  %5.0f %% along the fence\n", 100 * alongShareOf(run, c));
         if (const scoring::FenceScore* f = scoreOf(run, c))
             for (int t = 0; t < 2; ++t)
                 appendf(out, "    marked type %d %4d: %d matched, %d missed, %d extra\n", t + 1, f->types[t].marked,

@@ -24,6 +24,7 @@ struct RunFacts {
     long flushFrames = 0;                    // still frames fed after the input
     std::string settingsPath;                // the file the library reads, when known
     std::vector<std::string> settingsInUse;  // "KEY=value" set there
+    std::vector<double> alongShares;         // per channel: share of the motion along the fence, < 0 unknown
     // With marked crossings: channel c is their fence truthFences[c].
     bool scored = false;
     std::vector<int> truthFences;
