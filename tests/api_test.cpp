@@ -77,6 +77,7 @@ TEST_F(ApiTest, OpenFeedCloseCyclesKeepMemoryFlat) {
     // LeakSanitizer checks the same at exit.
     EXPECT_LT(after, before + (256u << 10)) << done << " cycles: " << before << " -> " << after << " bytes in use";
 #else
+    (void)before;
     (void)after;
 #endif
 }
