@@ -1,5 +1,7 @@
 #include "hostlib/ini_file.h"
 
+#include "hostlib/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -9,17 +11,8 @@
 namespace fencecount::hostlib {
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t begin = 0, end = s.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(s[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-    return s.substr(begin, end - begin);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string trim(const std::string& s) { return trimBlanks(s); }
+std::string lower(const std::string& s) { return lowerCase(s); }
 
 bool isChannelSection(const std::string& section) {
     if (section.size() <= 7 || section.compare(0, 7, "channel") != 0) return false;

@@ -211,18 +211,6 @@ private:
 
 }  // namespace
 
-std::string trimBlanks(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool parseDuration(const std::string& text, long& seconds) {
     if (text.empty()) return false;
     long unit = 1;

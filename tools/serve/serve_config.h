@@ -9,6 +9,8 @@
 
 #include "tools/fencecount/fences.h"
 
+#include "hostlib/text.h"
+
 namespace fencecount::serve {
 
 // Input-frame pixels, row 0 at the top, as the one-shot program takes them.
@@ -58,8 +60,8 @@ ServeConfig loadConfig(const std::string& path);
 void applyServeKey(ServeConfig& config, const std::string& key, const std::string& value, const std::string& origin);
 
 // Blanks off both ends; ASCII lower case.
-std::string trimBlanks(const std::string& text);
-std::string lowerCase(std::string text);
+using hostlib::lowerCase;
+using hostlib::trimBlanks;
 
 // Parsers shared with the command line; false on malformed text.
 bool parseDuration(const std::string& text, long& seconds);    // 90, 90s, 15m, 1h
