@@ -300,7 +300,9 @@ TEST_F(Serve, DropsBeyondTheQueueBoundAreCountedAndReported) {
         writeConfig("drops.ini", "[serve]\nmqtt_queue = 3\n[camera door]\ninput = " + *clip_ + "\nfence = " + kFence + "\n");
     Child service({kTool, "serve", config, "--fast", "--until-end", "--mqtt", broker.url(), "--drain-timeout", "60"},
                   path("drops.out"), path("drops.err"));
-    ASSERT_TRUE(waitUntil([&] { return readWholeFile(path("drops.err")).find("input ended") != std::string::npos ||
+    // Back only once the service has produced its last message, so that
+    // none of them can reach the broker before the queue is full.
+    ASSERT_TRUE(waitUntil([&] { return readWholeFile(path("drops.err")).find("every message produced") != std::string::npos ||
                                        !service.running(); },
                           120s));
     broker.start();

@@ -722,6 +722,8 @@ int runServe(int argc, char** argv) {
 
     int exitCode = 0;
     if (mqtt) {
+        // Every message has been produced by now; what follows only delivers.
+        logLine("mqtt: every message produced, delivering what is queued");
         if (!mqtt->drain(std::chrono::milliseconds(long(options.drainSeconds * 1000))))
             logLine("mqtt: broker did not take every message within " + std::to_string(int(options.drainSeconds)) + " s");
         mqtt->stop();
