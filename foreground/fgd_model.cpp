@@ -55,13 +55,27 @@ struct TableLayout {
 };
 
 // The eight pixels of a block as one table's learning step sees them.
-template <int Bytes>
-struct LaneInput {
+struct LaneFlags {
     int32_t learn[kLanes];       // -1 where the pixel learns this table, else 0
     int32_t background[kLanes];  // -1 where the pixel is background, else 0
-    int32_t key[Bytes][kLanes];
     float alpha[kLanes];
     float keep[kLanes];          // 1 - alpha
+};
+template <int Bytes>
+struct LaneInput : LaneFlags {
+    int32_t key[Bytes][kLanes];
+};
+
+// The per-pixel state a block's learning step reads, from its first pixel.
+struct BlockPixels {
+    const uint8_t* current;   // frame, 3 bytes per pixel
+    const uint8_t* previous;  // previous frame
+    const uint8_t* ftd;       // change against the previous frame
+    const uint8_t* fg;        // foreground mask
+    const uint8_t* trainedDyn;
+    const uint8_t* trainedSt;
+    float alpha2;
+    float alpha3;
 };
 
 // Result of the scan: the best match (-1: none) and how many entries stay.
@@ -80,10 +94,17 @@ struct TableKernels {
     void (*scanCooc)(const TableBlock&, const LaneInput<6>&, int tolerance, float emptyBelow, ScanResult&);
     void (*matchedColour)(const TableBlock&, const LaneInput<3>&, const ScanResult&, int32_t* move);
     void (*matchedCooc)(const TableBlock&, const LaneInput<6>&, const ScanResult&, int32_t* move);
-    void (*sumColour)(const TableBlock&, int count, float* sum1, float* sum2);
-    void (*sumCooc)(const TableBlock&, int count, float* sum1, float* sum2);
     // out = round(b * (1 - alpha1) + alpha1 * c) per byte, ties to even.
     void (*blend)(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1);
+    // The inputs of a whole block of eight pixels for both tables.
+    void (*prepare)(const BlockPixels&, LaneInput<6>&, LaneInput<3>&);
+    // Pb decays where the pixel learns, and gains alpha where it is background.
+    void (*decayPb)(const LaneFlags&, float* Pb);
+    // After the re-sort: the sums over the first `count` entries; trained
+    // is set where sum1 > T, and the result has bit j set where lane j
+    // needs the once-off update.
+    int (*finishColour)(const TableBlock&, const LaneInput<3>&, int count, float T, const float* Pb, uint8_t* trained);
+    int (*finishCooc)(const TableBlock&, const LaneInput<6>&, int count, float T, const float* Pb, uint8_t* trained);
 };
 
 template <int Bytes>
@@ -157,6 +178,58 @@ void sumPortable(const TableBlock& table, int count, float* sum1, float* sum2) {
             sum2[j] += Pvb[j];
         }
     }
+}
+
+// Every lane of the two inputs from its pixel; lanes >= `lanes` are left
+// as they are.
+void prepareLanes(const BlockPixels& px, int lanes, LaneInput<6>& cooc, LaneInput<3>& colour) {
+    for (int j = 0; j < lanes; ++j) {
+        const uint8_t* c = px.current + 3 * j;
+        const uint8_t* p = px.previous + 3 * j;
+        const bool dyn = px.trainedDyn[j] != 0;
+        const bool moving = px.ftd[j] != 0;
+        const int32_t background = px.fg[j] == 0 ? -1 : 0;
+        cooc.learn[j] = moving || !dyn ? -1 : 0;
+        cooc.background[j] = background;
+        cooc.alpha[j] = dyn ? px.alpha2 : px.alpha3;
+        cooc.keep[j] = 1 - cooc.alpha[j];
+        colour.learn[j] = moving ? 0 : -1;
+        colour.background[j] = background;
+        colour.alpha[j] = px.trainedSt[j] != 0 ? px.alpha2 : px.alpha3;
+        colour.keep[j] = 1 - colour.alpha[j];
+        for (int l = 0; l < 3; ++l) {
+            cooc.key[l][j] = p[l];
+            cooc.key[l + 3][j] = c[l];
+            colour.key[l][j] = c[l];
+        }
+    }
+}
+
+void preparePortable(const BlockPixels& px, LaneInput<6>& cooc, LaneInput<3>& colour) {
+    prepareLanes(px, kLanes, cooc, colour);
+}
+
+void decayPbPortable(const LaneFlags& in, float* Pb) {
+    for (int j = 0; j < kLanes; ++j) {
+        if (in.learn[j] == 0) continue;
+        Pb[j] = Pb[j] * in.keep[j];
+        if (in.background[j] != 0) Pb[j] += in.alpha[j];
+    }
+}
+
+template <int Bytes>
+int finishPortable(const TableBlock& table, const LaneInput<Bytes>& in, int count, float T, const float* Pb,
+                   uint8_t* trained) {
+    float sum1[kLanes];
+    float sum2[kLanes];
+    sumPortable<Bytes>(table, count, sum1, sum2);
+    int onceOff = 0;
+    for (int j = 0; j < kLanes; ++j) {
+        if (in.learn[j] == 0) continue;
+        if (sum1[j] > T) trained[j] = 1;
+        if (sum1[j] - Pb[j] * sum2[j] > T) onceOff |= 1 << j;
+    }
+    return onceOff;
 }
 
 #ifdef FENCECOUNT_HAVE_AVX2_KERNEL
@@ -267,6 +340,89 @@ __attribute__((target("avx2"))) void sumAvx2(const TableBlock& table, int count,
     _mm256_storeu_ps(sum1, s1);
     _mm256_storeu_ps(sum2, s2);
 }
+// Channel l of eight 3-byte pixels, widened to 32 bits.
+__attribute__((target("avx2"))) inline void deinterleave3(const uint8_t* pixels, __m256i out[3]) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 16));
+    const __m128i fromLo[3] = {_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                               _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                               _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
+    const __m128i fromHi[3] = {_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1),
+                               _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1),
+                               _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)};
+    for (int l = 0; l < 3; ++l)
+        out[l] = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, fromLo[l]), _mm_shuffle_epi8(hi, fromHi[l])));
+}
+
+__attribute__((target("avx2"))) inline __m256i isZero8(const uint8_t* bytes) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+    return _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) void prepareAvx2(const BlockPixels& px, LaneInput<6>& cooc, LaneInput<3>& colour) {
+    const __m256i still = isZero8(px.ftd);
+    const __m256i untrainedDyn = isZero8(px.trainedDyn);
+    const __m256i background = isZero8(px.fg);
+    const __m256i untrainedSt = isZero8(px.trainedSt);
+    const __m256 alpha2 = _mm256_set1_ps(px.alpha2);
+    const __m256 alpha3 = _mm256_set1_ps(px.alpha3);
+    const __m256 keep2 = _mm256_set1_ps(1 - px.alpha2);
+    const __m256 keep3 = _mm256_set1_ps(1 - px.alpha3);
+    const __m256i all = _mm256_set1_epi32(-1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cooc.learn), _mm256_or_si256(_mm256_xor_si256(still, all), untrainedDyn));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cooc.background), background);
+    _mm256_storeu_ps(cooc.alpha, _mm256_blendv_ps(alpha2, alpha3, _mm256_castsi256_ps(untrainedDyn)));
+    _mm256_storeu_ps(cooc.keep, _mm256_blendv_ps(keep2, keep3, _mm256_castsi256_ps(untrainedDyn)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour.learn), still);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour.background), background);
+    _mm256_storeu_ps(colour.alpha, _mm256_blendv_ps(alpha2, alpha3, _mm256_castsi256_ps(untrainedSt)));
+    _mm256_storeu_ps(colour.keep, _mm256_blendv_ps(keep2, keep3, _mm256_castsi256_ps(untrainedSt)));
+    __m256i c[3];
+    __m256i p[3];
+    deinterleave3(px.current, c);
+    deinterleave3(px.previous, p);
+    for (int l = 0; l < 3; ++l) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cooc.key[l]), p[l]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cooc.key[l + 3]), c[l]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour.key[l]), c[l]);
+    }
+}
+
+__attribute__((target("avx2"))) void decayPbAvx2(const LaneFlags& in, float* Pb) {
+    const __m256 old = _mm256_loadu_ps(Pb);
+    const __m256 decayed = _mm256_mul_ps(old, _mm256_loadu_ps(in.keep));
+    const __m256 background = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.background)));
+    const __m256 updated = _mm256_blendv_ps(decayed, _mm256_add_ps(decayed, _mm256_loadu_ps(in.alpha)), background);
+    const __m256 learn = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.learn)));
+    _mm256_storeu_ps(Pb, _mm256_blendv_ps(old, updated, learn));
+}
+
+// Bytes with bit j of `bits` set, as eight bytes of 0 or 1.
+inline uint64_t laneBytes(int bits) {
+    uint64_t out = 0;
+    for (int j = 0; j < kLanes; ++j) out |= static_cast<uint64_t>((bits >> j) & 1) << (8 * j);
+    return out;
+}
+
+template <int Bytes>
+__attribute__((target("avx2"))) int finishAvx2(const TableBlock& table, const LaneInput<Bytes>& in, int count, float T,
+                                               const float* Pb, uint8_t* trained) {
+    float sums[2][kLanes];
+    sumAvx2<Bytes>(table, count, sums[0], sums[1]);
+    const __m256 sum1 = _mm256_loadu_ps(sums[0]);
+    const __m256 sum2 = _mm256_loadu_ps(sums[1]);
+    const __m256 threshold = _mm256_set1_ps(T);
+    const int learn = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.learn))));
+    const int nowTrained = learn & _mm256_movemask_ps(_mm256_cmp_ps(sum1, threshold, _CMP_GT_OQ));
+    if (nowTrained != 0) {
+        uint64_t flags;
+        std::memcpy(&flags, trained, sizeof flags);
+        flags |= laneBytes(nowTrained);
+        std::memcpy(trained, &flags, sizeof flags);
+    }
+    const __m256 rest = _mm256_sub_ps(sum1, _mm256_mul_ps(_mm256_loadu_ps(Pb), sum2));
+    return learn & _mm256_movemask_ps(_mm256_cmp_ps(rest, threshold, _CMP_GT_OQ));
+}
 #endif
 
 bool cpuHasAvx2() {
@@ -281,11 +437,12 @@ bool cpuHasAvx2() {
 TableKernels kernelsFor(FgdKernel kernel) {
 #ifdef FENCECOUNT_HAVE_AVX2_KERNEL
     if (kernel == FgdKernel::Avx2)
-        return {scanAvx2<3>, scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, sumAvx2<3>, sumAvx2<6>, blendAvx2};
+        return {scanAvx2<3>,    scanAvx2<6>,    matchedAvx2<3>,   matchedAvx2<6>, blendAvx2,
+                prepareAvx2,    decayPbAvx2, finishAvx2<3>,    finishAvx2<6>};
 #endif
     (void)kernel;
-    return {scanPortable<3>,    scanPortable<6>, matchedPortable<3>, matchedPortable<6>,
-            sumPortable<3>,     sumPortable<6>,  blendPortable};
+    return {scanPortable<3>, scanPortable<6>,    matchedPortable<3>, matchedPortable<6>, blendPortable,
+            preparePortable, decayPbPortable, finishPortable<3>,  finishPortable<6>};
 }
 
 // Smallest float that is not below 1e-10 in double precision: for a float
@@ -503,20 +660,22 @@ void moveEntry(TableBlock& table, int j, int from, int to) {
 // and the once-off update. Pb, trained: the block's eight values.
 template <int Bytes>
 void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, float T, bool flipPb, float* Pb,
-                uint8_t* trained, const ScanResult& scan,
+                uint8_t* trained, const ScanResult& scan, const TableKernels& kernels,
                 void (*matched)(const TableBlock&, const LaneInput<Bytes>&, const ScanResult&, int32_t*),
-                void (*sum)(const TableBlock&, int, float*, float*)) {
+                int (*finish)(const TableBlock&, const LaneInput<Bytes>&, int, float, const float*, uint8_t*)) {
     using L = TableLayout<Bytes>;
-    // Lane loops without branches, which the compiler turns into vector code.
-    for (int j = 0; j < kLanes; ++j) {
-        const float decayed = Pb[j] * in.keep[j];
-        const float updated = in.background[j] != 0 ? decayed + in.alpha[j] : decayed;
-        Pb[j] = in.learn[j] != 0 ? updated : Pb[j];
-    }
+    kernels.decayPb(in, Pb);
     int32_t move[kLanes];
     matched(table, in, scan, move);
+    // Most lanes matched an entry that stays where it is.
+    int slow = 0;
     for (int j = 0; j < kLanes; ++j) {
         if (in.learn[j] == 0) continue;
+        table.used[j] = static_cast<uint8_t>(scan.used[j]);
+        if (scan.best[j] < 0 || move[j] != 0) slow |= 1 << j;
+    }
+    for (; slow != 0; slow &= slow - 1) {
+        const int j = __builtin_ctz(static_cast<unsigned>(slow));
         int used = scan.used[j];
         int best = scan.best[j];
         if (best < 0) {
@@ -531,15 +690,12 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
             L::Pv(record)[j] = in.alpha[j];
             L::Pvb(record)[j] = in.alpha[j];
             for (int l = 0; l < Bytes; ++l) L::v(record, l)[j] = static_cast<uint8_t>(in.key[l][j]);
-            move[j] = -1;
         }
-        if (move[j] != 0) {
-            const float moved = L::Pv(L::record(table, best))[j];
-            for (int k = 0; k < best; ++k) {
-                if (L::Pv(L::record(table, k))[j] <= moved) {
-                    moveEntry<Bytes>(table, j, best, k);
-                    break;
-                }
+        const float moved = L::Pv(L::record(table, best))[j];
+        for (int k = 0; k < best; ++k) {
+            if (L::Pv(L::record(table, k))[j] <= moved) {
+                moveEntry<Bytes>(table, j, best, k);
+                break;
             }
         }
         table.used[j] = static_cast<uint8_t>(used);
@@ -548,27 +704,16 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
     for (int j = 0; j < kLanes; ++j) bound = std::max(bound, table.used[j]);
     table.bound = bound;
 
-    float sum1[kLanes];
-    float sum2[kLanes];
-    sum(table, std::min<int>(N1, bound), sum1, sum2);
-    int32_t onceOff[kLanes];
-    int32_t anyOnceOff = 0;
-    for (int j = 0; j < kLanes; ++j) {
-        trained[j] = in.learn[j] != 0 && sum1[j] > T ? 1 : trained[j];
-        onceOff[j] = in.learn[j] != 0 && sum1[j] - Pb[j] * sum2[j] > T ? -1 : 0;
-        anyOnceOff |= onceOff[j];
-    }
-    if (anyOnceOff == 0) return;
-    for (int j = 0; j < kLanes; ++j) {
-        if (onceOff[j] != 0) {
-            const int count = std::min<int>(N1, table.used[j]);
-            for (int k = 0; k < count; ++k) {
-                uint8_t* record = L::record(table, k);
-                float& Pvb = L::Pvb(record)[j];
-                Pvb = (L::Pv(record)[j] - Pb[j] * Pvb) / (1 - Pb[j]);
-            }
-            if (flipPb) Pb[j] = 1 - Pb[j];
+    int onceOff = finish(table, in, std::min<int>(N1, bound), T, Pb, trained);
+    for (; onceOff != 0; onceOff &= onceOff - 1) {
+        const int j = __builtin_ctz(static_cast<unsigned>(onceOff));
+        const int count = std::min<int>(N1, table.used[j]);
+        for (int k = 0; k < count; ++k) {
+            uint8_t* record = L::record(table, k);
+            float& Pvb = L::Pvb(record)[j];
+            Pvb = (L::Pv(record)[j] - Pb[j] * Pvb) / (1 - Pb[j]);
         }
+        if (flipPb) Pb[j] = 1 - Pb[j];
     }
 }
 
@@ -820,7 +965,7 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
     // Learning, a block of eight pixels at a time.
     const TableKernels& kernels = model.kernels;
     const size_t blocks = model.colour.size();
-    LaneInput<6> coocIn{};    // lanes behind the last pixel stay as they are here
+    LaneInput<6> coocIn{};
     LaneInput<3> colourIn{};
     for (size_t block = 0; block < blocks; ++block) {
         // The blocks are separate allocations: fetch the tables of the
@@ -841,30 +986,18 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
         }
         const size_t first = block * kLanes;
         const int lanes = static_cast<int>(std::min<size_t>(kLanes, pixels - first));
-        // Every lane gets its pixel's inputs; the learn masks say which
-        // ones count. Lanes behind the last pixel never learn.
+        const BlockPixels px{current + 3 * first, previous + 3 * first, ftd + first, fg + first,
+                             &model.trainedDyn[first], &model.trainedSt[first], params.alpha2, params.alpha3};
+        // Lanes behind the last pixel never learn.
+        if (lanes == kLanes) {
+            kernels.prepare(px, coocIn, colourIn);
+        } else {
+            prepareLanes(px, lanes, coocIn, colourIn);
+            for (int j = lanes; j < kLanes; ++j) coocIn.learn[j] = colourIn.learn[j] = 0;
+        }
         int32_t anyCooc = 0;
         int32_t anyColour = 0;
-        for (int j = 0; j < lanes; ++j) {
-            const size_t pixel = first + j;
-            const uint8_t* c = current + 3 * pixel;
-            const uint8_t* p = previous + 3 * pixel;
-            const bool dyn = model.trainedDyn[pixel] != 0;
-            const bool moving = ftd[pixel] != 0;
-            const int32_t background = fg[pixel] == 0 ? -1 : 0;
-            coocIn.learn[j] = moving || !dyn ? -1 : 0;
-            coocIn.background[j] = background;
-            coocIn.alpha[j] = dyn ? params.alpha2 : params.alpha3;
-            coocIn.keep[j] = 1 - coocIn.alpha[j];
-            colourIn.learn[j] = moving ? 0 : -1;
-            colourIn.background[j] = background;
-            colourIn.alpha[j] = model.trainedSt[pixel] != 0 ? params.alpha2 : params.alpha3;
-            colourIn.keep[j] = 1 - colourIn.alpha[j];
-            for (int l = 0; l < 3; ++l) {
-                coocIn.key[l][j] = p[l];
-                coocIn.key[l + 3][j] = c[l];
-                colourIn.key[l][j] = c[l];
-            }
+        for (int j = 0; j < kLanes; ++j) {
             anyCooc |= coocIn.learn[j];
             anyColour |= colourIn.learn[j];
         }
@@ -873,13 +1006,13 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
             TableBlock& table = model.cooc[block];
             kernels.scanCooc(table, coocIn, model.deltaCC, model.emptyBelow, scan);
             learnBlock<6>(table, coocIn, params.N1cc, params.N2cc, params.T, false, &model.Pbcc[first],
-                          &model.trainedDyn[first], scan, kernels.matchedCooc, kernels.sumCooc);
+                          &model.trainedDyn[first], scan, kernels, kernels.matchedCooc, kernels.finishCooc);
         }
         if (anyColour != 0) {
             TableBlock& table = model.colour[block];
             kernels.scanColour(table, colourIn, model.deltaC, model.emptyBelow, scan);
             learnBlock<3>(table, colourIn, params.N1c, params.N2c, params.T, true, &model.Pbc[first],
-                          &model.trainedSt[first], scan, kernels.matchedColour, kernels.sumColour);
+                          &model.trainedSt[first], scan, kernels, kernels.matchedColour, kernels.finishColour);
         }
     }
 

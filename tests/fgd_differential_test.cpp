@@ -277,8 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
         // its own; no smoothing or region filtering.
         Clip{"LightStepsUnfiltered", {48, 36}, 400, withFilters(2.0f, 0, 0, 0.5f), 3, 2, 6, -1, -1, 30, 70, {true, false, false, true, false}},
         // Two smoothing iterations, holes kept, a larger minimum area, a
-        // slower reference blend.
-        Clip{"OtherFilterParams", {48, 36}, 300, withFilters(0.9f, 2, 40, 0.3f), 3, 2, 6, 150, -1, 20, 0, {false, true, false, false, false}}),
+        // slower reference blend; a pixel count that is not a multiple of
+        // eight.
+        Clip{"OtherFilterParams", {47, 37}, 300, withFilters(0.9f, 2, 40, 0.3f), 3, 2, 6, 150, -1, 20, 0, {false, true, false, false, false}}),
     [](const ::testing::TestParamInfo<Clip>& clipInfo) { return std::string(clipInfo.param.name); });
 
 }  // namespace
