@@ -96,6 +96,9 @@ struct TableKernels {
     void (*matchedCooc)(const TableBlock&, const LaneInput<6>&, const ScanResult&, int32_t* move);
     // out = round(b * (1 - alpha1) + alpha1 * c) per byte, ties to even.
     void (*blend)(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1);
+    // out[x] = 255 where some channel l of |a - b| at pixel x is at least
+    // limit[l], else 0.
+    void (*changeMaskRow)(const uint8_t* a, const uint8_t* b, const uint8_t* limit, uint8_t* out, int pixels);
     // The inputs of a whole block of eight pixels for both tables.
     void (*prepare)(const BlockPixels&, LaneInput<6>&, LaneInput<3>&);
     // Pb decays where the pixel learns, and gains alpha where it is background.
@@ -202,6 +205,14 @@ void prepareLanes(const BlockPixels& px, int lanes, LaneInput<6>& cooc, LaneInpu
             cooc.key[l + 3][j] = c[l];
             colour.key[l][j] = c[l];
         }
+    }
+}
+
+void changeMaskRowPortable(const uint8_t* a, const uint8_t* b, const uint8_t* limit, uint8_t* out, int pixels) {
+    for (int x = 0; x < pixels; ++x) {
+        bool changed = false;
+        for (int l = 0; l < 3; ++l) changed = changed || std::abs(a[3 * x + l] - b[3 * x + l]) >= limit[l];
+        out[x] = changed ? 255 : 0;
     }
 }
 
@@ -354,6 +365,47 @@ __attribute__((target("avx2"))) inline void deinterleave3(const uint8_t* pixels,
         out[l] = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, fromLo[l]), _mm_shuffle_epi8(hi, fromHi[l])));
 }
 
+// Byte p of channel l of 16 3-byte pixels comes from byte 3p + l of the
+// 48: shuffle masks for each 16-byte third.
+struct DeinterleaveMasks {
+    alignas(16) int8_t mask[3][3][16];  // [channel][third][p]
+    DeinterleaveMasks() {
+        for (int l = 0; l < 3; ++l)
+            for (int t = 0; t < 3; ++t)
+                for (int q = 0; q < 16; ++q) {
+                    const int byte = 3 * q + l;
+                    mask[l][t][q] = static_cast<int8_t>(byte / 16 == t ? byte % 16 : -128);
+                }
+    }
+};
+const DeinterleaveMasks kDeinterleave;
+
+__attribute__((target("avx2"))) void changeMaskRowAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* limit,
+                                                       uint8_t* out, int pixels) {
+    __m128i limits[3];
+    for (int l = 0; l < 3; ++l) limits[l] = _mm_set1_epi8(static_cast<char>(limit[l]));
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        __m128i d[3];
+        for (int t = 0; t < 3; ++t) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3 * x + 16 * t));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * x + 16 * t));
+            d[t] = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        }
+        __m128i changed = _mm_setzero_si128();
+        for (int l = 0; l < 3; ++l) {
+            __m128i channel = _mm_setzero_si128();
+            for (int t = 0; t < 3; ++t) {
+                const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[l][t]));
+                channel = _mm_or_si128(channel, _mm_shuffle_epi8(d[t], m));
+            }
+            changed = _mm_or_si128(changed, _mm_cmpeq_epi8(_mm_max_epu8(channel, limits[l]), channel));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), changed);
+    }
+    changeMaskRowPortable(a + 3 * x, b + 3 * x, limit, out + x, pixels - x);
+}
+
 __attribute__((target("avx2"))) inline __m256i isZero8(const uint8_t* bytes) {
     const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
     return _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
@@ -437,12 +489,12 @@ bool cpuHasAvx2() {
 TableKernels kernelsFor(FgdKernel kernel) {
 #ifdef FENCECOUNT_HAVE_AVX2_KERNEL
     if (kernel == FgdKernel::Avx2)
-        return {scanAvx2<3>,    scanAvx2<6>,    matchedAvx2<3>,   matchedAvx2<6>, blendAvx2,
-                prepareAvx2,    decayPbAvx2, finishAvx2<3>,    finishAvx2<6>};
+        return {scanAvx2<3>,       scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, blendAvx2,
+                changeMaskRowAvx2, prepareAvx2,    decayPbAvx2, finishAvx2<3>,    finishAvx2<6>};
 #endif
     (void)kernel;
-    return {scanPortable<3>, scanPortable<6>,    matchedPortable<3>, matchedPortable<6>, blendPortable,
-            preparePortable, decayPbPortable, finishPortable<3>,  finishPortable<6>};
+    return {scanPortable<3>,       scanPortable<6>, matchedPortable<3>, matchedPortable<6>, blendPortable,
+            changeMaskRowPortable, preparePortable, decayPbPortable, finishPortable<3>,  finishPortable<6>};
 }
 
 // Smallest float that is not below 1e-10 in double precision: for a float
@@ -553,69 +605,63 @@ int changeThreshold(const int* histogram) {
     return threshold < 10 ? 10 : threshold;
 }
 
-// Per byte: 0xFF where |a - b| > limit - 1, else 0 (limit per byte, at most
-// 255).
-void exceedFlags(const uint8_t* a, const uint8_t* b, const uint8_t* limit, uint8_t* flags, int count) {
+// d = |a - b| per byte.
+void absoluteDifference(const uint8_t* a, const uint8_t* b, uint8_t* d, int count) {
     int i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= count; i += 16) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit + i));
-        const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_cmpeq_epi8(_mm_max_epu8(d, vl), d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va)));
     }
 #endif
-    for (; i < count; ++i) flags[i] = std::abs(a[i] - b[i]) >= limit[i] ? 0xFF : 0;
+    for (; i < count; ++i) d[i] = static_cast<uint8_t>(std::abs(a[i] - b[i]));
+}
+
+// Adds a row of differences (3 bytes per pixel) to six histograms, two per
+// channel, so that runs of equal differences do not wait on one counter.
+void addToHistograms(const uint8_t* d, int count, int (*histogram)[256]) {
+    int i = 0;
+    for (; i + 6 <= count; i += 6) {
+        ++histogram[0][d[i]];
+        ++histogram[1][d[i + 1]];
+        ++histogram[2][d[i + 2]];
+        ++histogram[3][d[i + 3]];
+        ++histogram[4][d[i + 4]];
+        ++histogram[5][d[i + 5]];
+    }
+    for (int k = 0; i < count; ++i, ++k) ++histogram[k][d[i]];
 }
 
 // Ftd and Fbd: 255 where some channel of |previous - frame| (|reference -
 // frame|) exceeds that channel's threshold. One pass over the three images
 // for the histograms, one for the masks.
 void detectChanges(const cv::Mat& previous, const cv::Mat& reference, const cv::Mat& frame, cv::Mat& Ftd,
-                   cv::Mat& Fbd, std::vector<uint8_t>& scratch) {
-    // Four histograms per channel and image, by pixel position modulo 4,
-    // so that runs of equal differences do not wait on one counter.
-    int histogram[2][4][3][256] = {};
-    for (int y = 0; y < frame.rows; ++y) {
-        const uint8_t* pp = previous.ptr<uint8_t>(y);
-        const uint8_t* pr = reference.ptr<uint8_t>(y);
-        const uint8_t* pf = frame.ptr<uint8_t>(y);
-        for (int x = 0; x < frame.cols; ++x) {
-            const int i = 3 * x;
-            int* hp = histogram[0][x & 3][0];
-            int* hr = histogram[1][x & 3][0];
-            ++hp[std::abs(pp[i] - pf[i])];
-            ++hp[256 + std::abs(pp[i + 1] - pf[i + 1])];
-            ++hp[512 + std::abs(pp[i + 2] - pf[i + 2])];
-            ++hr[std::abs(pr[i] - pf[i])];
-            ++hr[256 + std::abs(pr[i + 1] - pf[i + 1])];
-            ++hr[512 + std::abs(pr[i + 2] - pf[i + 2])];
-        }
-    }
+                   cv::Mat& Fbd, std::vector<uint8_t>& scratch, void (*maskRow)(const uint8_t*, const uint8_t*,
+                                                                                const uint8_t*, uint8_t*, int)) {
     const int rowBytes = 3 * frame.cols;
-    scratch.resize(static_cast<size_t>(rowBytes) * 3);
-    uint8_t* limits[2] = {scratch.data(), scratch.data() + rowBytes};
-    uint8_t* flags = scratch.data() + 2 * rowBytes;
+    scratch.resize(static_cast<size_t>(rowBytes));
+    uint8_t* row = scratch.data();
+    int histogram[2][6][256] = {};
+    for (int y = 0; y < frame.rows; ++y) {
+        const uint8_t* pf = frame.ptr<uint8_t>(y);
+        absoluteDifference(previous.ptr<uint8_t>(y), pf, row, rowBytes);
+        addToHistograms(row, rowBytes, histogram[0]);
+        absoluteDifference(reference.ptr<uint8_t>(y), pf, row, rowBytes);
+        addToHistograms(row, rowBytes, histogram[1]);
+    }
     for (int image = 0; image < 2; ++image) {
+        uint8_t limits[3];
         for (int l = 0; l < 3; ++l) {
             int merged[256];
-            for (int j = 0; j < 256; ++j)
-                merged[j] = histogram[image][0][l][j] + histogram[image][1][l][j] + histogram[image][2][l][j] +
-                            histogram[image][3][l][j];
+            for (int j = 0; j < 256; ++j) merged[j] = histogram[image][l][j] + histogram[image][l + 3][j];
             // A threshold is a standard deviation of bytes, at most 127.
-            const int limit = std::min(255, changeThreshold(merged) + 1);
-            for (int x = 0; x < frame.cols; ++x) limits[image][3 * x + l] = static_cast<uint8_t>(limit);
+            limits[l] = static_cast<uint8_t>(std::min(255, changeThreshold(merged) + 1));
         }
-    }
-    for (int image = 0; image < 2; ++image) {
         const cv::Mat& other = image == 0 ? previous : reference;
         cv::Mat& mask = image == 0 ? Ftd : Fbd;
-        for (int y = 0; y < frame.rows; ++y) {
-            exceedFlags(other.ptr<uint8_t>(y), frame.ptr<uint8_t>(y), limits[image], flags, rowBytes);
-            uint8_t* out = mask.ptr<uint8_t>(y);
-            for (int x = 0; x < frame.cols; ++x) out[x] = flags[3 * x] | flags[3 * x + 1] | flags[3 * x + 2];
-        }
+        for (int y = 0; y < frame.rows; ++y)
+            maskRow(other.ptr<uint8_t>(y), frame.ptr<uint8_t>(y), limits, mask.ptr<uint8_t>(y), frame.cols);
     }
 }
 
@@ -898,7 +944,8 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
 
     StageClock clock;
     model.foreground.setTo(0);
-    detectChanges(model.prevFrame, model.background, frame, model.Ftd, model.Fbd, model.changeScratch);
+    detectChanges(model.prevFrame, model.background, frame, model.Ftd, model.Fbd, model.changeScratch,
+                  model.kernels.changeMaskRow);
     clock.lap(model.stageTimes.changeDetection);
 
     const uint8_t* current = frame.ptr<uint8_t>();
