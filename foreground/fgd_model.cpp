@@ -88,12 +88,14 @@ struct ScanResult {
 // the re-sort: the two loops that touch every entry, in portable and AVX2
 // form with the same arithmetic per lane.
 // The matched entries' update: Pv += alpha, and Pvb += alpha where the
-// pixel is background; move[j] = -1 where the entry must move forwards.
+// pixel is background; the learning lanes' used counts from the scan and
+// the table's bound. Returns a mask with bit j set where lane j found no
+// match or its entry must move forwards.
 struct TableKernels {
     void (*scanColour)(const TableBlock&, const LaneInput<3>&, int tolerance, float emptyBelow, ScanResult&);
     void (*scanCooc)(const TableBlock&, const LaneInput<6>&, int tolerance, float emptyBelow, ScanResult&);
-    void (*matchedColour)(const TableBlock&, const LaneInput<3>&, const ScanResult&, int32_t* move);
-    void (*matchedCooc)(const TableBlock&, const LaneInput<6>&, const ScanResult&, int32_t* move);
+    int (*matchedColour)(TableBlock&, const LaneInput<3>&, const ScanResult&);
+    int (*matchedCooc)(TableBlock&, const LaneInput<6>&, const ScanResult&);
     // out = round(b * (1 - alpha1) + alpha1 * c) per byte, ties to even.
     void (*blend)(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1);
     // out[x] = 255 where some channel l of |a - b| at pixel x is at least
@@ -150,17 +152,24 @@ void scanPortable(const TableBlock& table, const LaneInput<Bytes>& in, int toler
 }
 
 template <int Bytes>
-void matchedPortable(const TableBlock& table, const LaneInput<Bytes>& in, const ScanResult& scan, int32_t* move) {
+int matchedPortable(TableBlock& table, const LaneInput<Bytes>& in, const ScanResult& scan) {
     using L = TableLayout<Bytes>;
+    int slow = 0;
     for (int j = 0; j < kLanes; ++j) {
-        move[j] = 0;
         const int best = scan.best[j];
-        if (in.learn[j] == 0 || best < 0) continue;
+        if (in.learn[j] == 0) continue;
+        table.used[j] = static_cast<uint8_t>(scan.used[j]);
+        if (best < 0) {
+            slow |= 1 << j;
+            continue;
+        }
         uint8_t* record = L::record(table, best);
         L::Pv(record)[j] += in.alpha[j];
         if (in.background[j] != 0) L::Pvb(record)[j] += in.alpha[j];
-        if (best > 0 && L::Pv(L::record(table, best - 1))[j] <= L::Pv(record)[j]) move[j] = -1;
+        if (best > 0 && L::Pv(L::record(table, best - 1))[j] <= L::Pv(record)[j]) slow |= 1 << j;
     }
+    table.bound = *std::max_element(table.used, table.used + kLanes);
+    return slow;
 }
 
 void blendPortable(const uint8_t* b, const uint8_t* c, uint8_t* out, int count, float alpha1) {
@@ -290,16 +299,18 @@ __attribute__((target("avx2"))) void scanAvx2(const TableBlock& table, const Lan
 }
 
 template <int Bytes>
-__attribute__((target("avx2"))) void matchedAvx2(const TableBlock& table, const LaneInput<Bytes>& in,
-                                                 const ScanResult& scan, int32_t* move) {
+__attribute__((target("avx2"))) int matchedAvx2(TableBlock& table, const LaneInput<Bytes>& in, const ScanResult& scan) {
     using L = TableLayout<Bytes>;
     const __m256i learn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.learn));
     const __m256i best = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.best));
     const __m256 background = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.background)));
     const __m256 alpha = _mm256_loadu_ps(in.alpha);
-    int last = -1;
-    for (int j = 0; j < kLanes; ++j)
-        if (in.learn[j] != 0) last = std::max(last, scan.best[j]);
+    // Highest matched entry among the learning lanes.
+    const __m256i bestLearning = _mm256_blendv_epi8(_mm256_set1_epi32(-1), best, learn);
+    __m128i top = _mm_max_epi32(_mm256_castsi256_si128(bestLearning), _mm256_extracti128_si256(bestLearning, 1));
+    top = _mm_max_epi32(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
+    top = _mm_max_epi32(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int last = _mm_cvtsi128_si32(top);
     __m256 previous = _mm256_setzero_ps();
     __m256 moves = _mm256_setzero_ps();
     for (int k = 0; k <= last; ++k) {
@@ -314,7 +325,21 @@ __attribute__((target("avx2"))) void matchedAvx2(const TableBlock& table, const 
         if (k > 0) moves = _mm256_or_ps(moves, _mm256_and_ps(hit, _mm256_cmp_ps(previous, newPv, _CMP_LE_OQ)));
         previous = newPv;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_castps_si256(moves));
+    const __m256i unmatched = _mm256_and_si256(learn, _mm256_cmpgt_epi32(_mm256_setzero_si256(), best));
+    // The used counts (at most 255) of the learning lanes, as bytes.
+    const __m256i used = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.used));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(used), _mm256_extracti128_si256(used, 1));
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    const __m128i learnWords = _mm_packs_epi32(_mm256_castsi256_si128(learn), _mm256_extracti128_si256(learn, 1));
+    const __m128i learnBytes = _mm_packs_epi16(learnWords, learnWords);
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.used));
+    const __m128i merged = _mm_blendv_epi8(old, bytes, learnBytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(table.used), merged);
+    __m128i most = _mm_max_epu8(merged, _mm_srli_epi64(merged, 32));
+    most = _mm_max_epu8(most, _mm_srli_epi64(most, 16));
+    most = _mm_max_epu8(most, _mm_srli_epi64(most, 8));
+    table.bound = _mm_cvtsi128_si32(most) & 0xFF;
+    return _mm256_movemask_ps(_mm256_or_ps(moves, _mm256_castsi256_ps(unmatched)));
 }
 
 // The conversion rounds as the current mode says: to nearest, ties to
@@ -707,19 +732,14 @@ void moveEntry(TableBlock& table, int j, int from, int to) {
 template <int Bytes>
 void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, float T, bool flipPb, float* Pb,
                 uint8_t* trained, const ScanResult& scan, const TableKernels& kernels,
-                void (*matched)(const TableBlock&, const LaneInput<Bytes>&, const ScanResult&, int32_t*),
+                int (*matched)(TableBlock&, const LaneInput<Bytes>&, const ScanResult&),
                 int (*finish)(const TableBlock&, const LaneInput<Bytes>&, int, float, const float*, uint8_t*)) {
     using L = TableLayout<Bytes>;
     kernels.decayPb(in, Pb);
-    int32_t move[kLanes];
-    matched(table, in, scan, move);
-    // Most lanes matched an entry that stays where it is.
-    int slow = 0;
-    for (int j = 0; j < kLanes; ++j) {
-        if (in.learn[j] == 0) continue;
-        table.used[j] = static_cast<uint8_t>(scan.used[j]);
-        if (scan.best[j] < 0 || move[j] != 0) slow |= 1 << j;
-    }
+    // Most lanes matched an entry that stays where it is; the others take
+    // the scalar path.
+    int slow = matched(table, in, scan);
+    bool grew = false;
     for (; slow != 0; slow &= slow - 1) {
         const int j = __builtin_ctz(static_cast<unsigned>(slow));
         int used = scan.used[j];
@@ -731,6 +751,7 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
             if (best == used) {
                 reserveEntries<Bytes>(table, used + 1);
                 ++used;
+                grew = true;
             }
             uint8_t* record = L::record(table, best);
             L::Pv(record)[j] = in.alpha[j];
@@ -746,11 +767,9 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
         }
         table.used[j] = static_cast<uint8_t>(used);
     }
-    uint8_t bound = 0;
-    for (int j = 0; j < kLanes; ++j) bound = std::max(bound, table.used[j]);
-    table.bound = bound;
+    if (grew) table.bound = std::max<int>(table.bound, *std::max_element(table.used, table.used + kLanes));
 
-    int onceOff = finish(table, in, std::min<int>(N1, bound), T, Pb, trained);
+    int onceOff = finish(table, in, std::min<int>(N1, table.bound), T, Pb, trained);
     for (; onceOff != 0; onceOff &= onceOff - 1) {
         const int j = __builtin_ctz(static_cast<unsigned>(onceOff));
         const int count = std::min<int>(N1, table.used[j]);
