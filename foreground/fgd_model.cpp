@@ -101,6 +101,10 @@ struct TableKernels {
     // out[x] = 255 where some channel l of |a - b| at pixel x is at least
     // limit[l], else 0.
     void (*changeMaskRow)(const uint8_t* a, const uint8_t* b, const uint8_t* limit, uint8_t* out, int pixels);
+    // The reference row: where fg is 0, each pixel's bytes become the
+    // blended ones when neither change mask is set, else the frame's.
+    void (*referenceRow)(uint8_t* b, const uint8_t* c, const uint8_t* blended, const uint8_t* fg, const uint8_t* ftd,
+                         const uint8_t* fbd, int pixels);
     // The inputs of a whole block of eight pixels for both tables.
     void (*prepare)(const BlockPixels&, LaneInput<6>&, LaneInput<3>&);
     // Pb decays where the pixel learns, and gains alpha where it is background.
@@ -222,6 +226,15 @@ void changeMaskRowPortable(const uint8_t* a, const uint8_t* b, const uint8_t* li
         bool changed = false;
         for (int l = 0; l < 3; ++l) changed = changed || std::abs(a[3 * x + l] - b[3 * x + l]) >= limit[l];
         out[x] = changed ? 255 : 0;
+    }
+}
+
+void referenceRowPortable(uint8_t* b, const uint8_t* c, const uint8_t* blended, const uint8_t* fg, const uint8_t* ftd,
+                          const uint8_t* fbd, int pixels) {
+    for (int x = 0; x < pixels; ++x) {
+        if (fg[x] != 0) continue;
+        const uint8_t* source = ftd[x] == 0 && fbd[x] == 0 ? blended : c;
+        for (int l = 0; l < 3; ++l) b[3 * x + l] = source[3 * x + l];
     }
 }
 
@@ -431,6 +444,43 @@ __attribute__((target("avx2"))) void changeMaskRowAvx2(const uint8_t* a, const u
     changeMaskRowPortable(a + 3 * x, b + 3 * x, limit, out + x, pixels - x);
 }
 
+// Byte q of the t-th 16-byte third of 16 3-byte pixels belongs to pixel
+// (16t + q) / 3: shuffle masks that widen a byte per pixel to three.
+struct WidenMasks {
+    alignas(16) int8_t mask[3][16];
+    WidenMasks() {
+        for (int t = 0; t < 3; ++t)
+            for (int q = 0; q < 16; ++q) mask[t][q] = static_cast<int8_t>((16 * t + q) / 3);
+    }
+};
+const WidenMasks kWiden;
+
+__attribute__((target("avx2"))) void referenceRowAvx2(uint8_t* b, const uint8_t* c, const uint8_t* blended,
+                                                      const uint8_t* fg, const uint8_t* ftd, const uint8_t* fbd,
+                                                      int pixels) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m128i background = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fg + x)), zero);
+        const __m128i changes = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ftd + x)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(fbd + x)));
+        const __m128i still = _mm_cmpeq_epi8(changes, zero);
+        const __m128i takeFrame = _mm_andnot_si128(still, background);
+        const __m128i takeBlend = _mm_and_si128(still, background);
+        for (int t = 0; t < 3; ++t) {
+            const __m128i widen = _mm_load_si128(reinterpret_cast<const __m128i*>(kWiden.mask[t]));
+            const int offset = 3 * x + 16 * t;
+            __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + offset));
+            out = _mm_blendv_epi8(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + offset)),
+                                  _mm_shuffle_epi8(takeFrame, widen));
+            out = _mm_blendv_epi8(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended + offset)),
+                                  _mm_shuffle_epi8(takeBlend, widen));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + offset), out);
+        }
+    }
+    referenceRowPortable(b + 3 * x, c + 3 * x, blended + 3 * x, fg + x, ftd + x, fbd + x, pixels - x);
+}
+
 __attribute__((target("avx2"))) inline __m256i isZero8(const uint8_t* bytes) {
     const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
     return _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
@@ -515,11 +565,11 @@ TableKernels kernelsFor(FgdKernel kernel) {
 #ifdef FENCECOUNT_HAVE_AVX2_KERNEL
     if (kernel == FgdKernel::Avx2)
         return {scanAvx2<3>,       scanAvx2<6>, matchedAvx2<3>, matchedAvx2<6>, blendAvx2,
-                changeMaskRowAvx2, prepareAvx2,    decayPbAvx2, finishAvx2<3>,    finishAvx2<6>};
+                changeMaskRowAvx2, referenceRowAvx2, prepareAvx2,    decayPbAvx2, finishAvx2<3>,    finishAvx2<6>};
 #endif
     (void)kernel;
     return {scanPortable<3>,       scanPortable<6>, matchedPortable<3>, matchedPortable<6>, blendPortable,
-            changeMaskRowPortable, preparePortable, decayPbPortable, finishPortable<3>,  finishPortable<6>};
+            changeMaskRowPortable, referenceRowPortable, preparePortable, decayPbPortable, finishPortable<3>,  finishPortable<6>};
 }
 
 // Smallest float that is not below 1e-10 in double precision: for a float
@@ -1095,14 +1145,7 @@ int updateFgdModel(FgdModel& model, const cv::Mat& input) {
         uint8_t* b = model.background.ptr<uint8_t>(y);
         const uint8_t* c = current + 3 * rowStart;
         kernels.blend(b, c, blended, rowBytes, alpha1);
-        for (int x = 0; x < width; ++x) {
-            const size_t pixel = rowStart + x;
-            if (fg[pixel] != 0) continue;
-            const uint8_t* source = ftd[pixel] == 0 && fbd[pixel] == 0 ? blended : c;
-            b[3 * x] = source[3 * x];
-            b[3 * x + 1] = source[3 * x + 1];
-            b[3 * x + 2] = source[3 * x + 2];
-        }
+        kernels.referenceRow(b, c, blended, fg + rowStart, ftd + rowStart, fbd + rowStart, width);
     }
 
     frame.copyTo(model.prevFrame);
