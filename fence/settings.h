@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fence/ini_text.h"
+
 namespace fencecount {
 
-// A settings file larger than this is taken as no file, so a mistaken path
-// cannot make a call read for long.
-constexpr long long kMaxSettingsFileBytes = 1 << 20;
+constexpr long long kMaxSettingsFileBytes = ini::kMaxFileBytes;
 
 // Largest ST map the settings may ask for; beyond it the default is used, as
 // for values too small to hold a map.
@@ -37,17 +37,14 @@ struct ChannelSettings {
     int32_t separateColours = 0;         // SEPARATE_COLOURS: 1 searches each direction's colour apart
 };
 
-// The sections and keys of an INI file, in file order. Names match without
-// regard to case, blanks around names and values are dropped, lines starting
-// with ';' are comments; the first occurrence of a section and of a key in it
-// counts. Lines end at LF, CR LF or a lone CR; a leading UTF-8 byte-order
-// mark is skipped.
+// The sections and keys of an INI file, as fence/ini_text.h reads them: the
+// first occurrence of a section and of a key in it counts.
 class IniDocument {
 public:
     IniDocument() = default;
-    explicit IniDocument(const std::string& text);
+    explicit IniDocument(const std::string& text) : sections_(ini::parse(text)) {}
 
-    bool hasSection(const std::string& section) const;
+    bool hasSection(const std::string& section) const { return ini::findSection(sections_, section) != nullptr; }
 
     // The key's value: its leading integer (optional sign, decimal digits,
     // saturated to the int range, one pair of enclosing quotes dropped; 0
@@ -56,16 +53,7 @@ public:
     int integer(const std::string& section, const std::string& key, int defaultValue) const;
 
 private:
-    struct Entry {
-        std::string key;
-        std::string value;
-    };
-    struct Section {
-        std::string name;
-        std::vector<Entry> entries;
-    };
-    const Section* findSection(const std::string& name) const;
-    std::vector<Section> sections_;
+    std::vector<ini::Section> sections_;
 };
 
 // The settings file as last read. refresh() looks at the file (one stat) and

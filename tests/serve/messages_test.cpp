@@ -50,10 +50,13 @@ TEST(ChannelSettings, EachCamerasChannelOneBecomesTheSectionOfItsHandles) {
     const std::string lobby =
         "; lobby\n[general]\nx = 1\n[ CHANNEL1 ]\nThresholdA = 12\nMapWidth=300\n[channel2]\nThresholdA = 99\n"
         "[channel1]\nThresholdA = 77\n";
-    EXPECT_EQ(channelOneSection(lobby), "ThresholdA = 12\nMapWidth=300\n");
+    EXPECT_EQ(channelOneSection(lobby), "ThresholdA=12\nMapWidth=300\n");
     EXPECT_EQ(channelOneSection("[channel2]\na=1\n"), "");
     EXPECT_EQ(channelOneSection("[channel1]\r\na=1\r\n"), "a=1\n");
     EXPECT_EQ(channelOneSection("\xEF\xBB\xBF[channel1]\ra=1\rb=2\r[x]\r"), "a=1\nb=2\n");
+    // Headers as the library reads them: text after the bracket, no bracket.
+    EXPECT_EQ(channelOneSection("[channel1] ; main door\na=1\n[channel2] ; side\nb=2\n"), "a=1\n");
+    EXPECT_EQ(channelOneSection("[channel1\na = 1\n; note\nline without equals\n"), "a=1\n");
     EXPECT_EQ(composeChannelSettings({"a = 1\n", "", "b = 2"}),
               "; written by fencecount serve: one section per library channel\n"
               "[channel1]\na = 1\n[channel2]\n[channel3]\nb = 2\n");

@@ -137,7 +137,7 @@ void readHostSettings(CountRun& run) {
     run.facts.settingsPath = named;
     hostlib::IniFile ini;
     if (!ini.load(named)) return;
-    for (const std::string& unknown : hostlib::unknownKeys(ini))
+    for (const std::string& unknown : hostlib::ignoredKeys(ini))
         warn("settings file '" + run.facts.settingsPath + "' " + unknown + " (ignored)");
     for (const std::string& key : hostlib::libraryKeys())
         if (ini.has("channel1", key))

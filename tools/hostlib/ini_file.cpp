@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <fstream>
-#include <sstream>
 
 namespace fencecount::hostlib {
 namespace {
 
-std::string trim(const std::string& s) { return trimBlanks(s); }
 std::string lower(const std::string& s) { return lowerCase(s); }
 
 bool isChannelSection(const std::string& section) {
@@ -26,64 +22,35 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 bool IniFile::parse(const std::string& text) {
+    sections_ = ini::parse(text);
     entries_.clear();
-    std::string section;
-    // Lines end at LF, CR LF or a lone CR.
-    std::string normalised;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        normalised += text[i] == '\r' ? '\n' : text[i];
-    }
-    if (normalised.compare(0, 3, "\xEF\xBB\xBF") == 0) normalised.erase(0, 3);
-    std::stringstream stream(normalised);
-    std::string raw;
-    int lineNumber = 0;
-    while (std::getline(stream, raw)) {
-        ++lineNumber;
-        const std::string line = trim(raw);
-        if (line.empty() || line[0] == ';') continue;
-        if (line.front() == '[') {
-            const size_t close = line.find(']');
-            section = lower(trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
-            continue;
+    for (const ini::Section& section : sections_) {
+        const ini::Section* counted = section.headed ? ini::findSection(sections_, section.name) : nullptr;
+        const int earlierSection = counted != nullptr && counted != &section ? counted->line : 0;
+        for (const ini::Entry& entry : section.entries) {
+            const ini::Entry* read = earlierSection == 0 ? ini::findEntry(sections_, section.name, entry.key) : nullptr;
+            const int earlierKey = read != nullptr && read != &entry ? read->line : 0;
+            entries_.push_back({section.name, entry.key, entry.value, entry.line, earlierKey, earlierSection});
         }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        entries_.push_back({section, trim(line.substr(0, eq)), trim(line.substr(eq + 1)), lineNumber});
     }
     return true;
 }
 
 bool IniFile::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    std::string text;
+    const bool read = ini::readSmallRegularFile(path, text);
+    parse(text);
+    return read;
 }
 
-const IniFile::Entry* IniFile::find(const std::string& section, const std::string& key) const {
-    for (const Entry& e : entries_)
-        if (e.section == lower(section) && lower(e.key) == lower(key)) return &e;
-    return nullptr;
+bool IniFile::has(const std::string& section, const std::string& key) const {
+    const ini::Entry* entry = ini::findEntry(sections_, section, key);
+    return entry != nullptr && ini::givesValue(entry->value);
 }
-
-bool IniFile::has(const std::string& section, const std::string& key) const { return find(section, key) != nullptr; }
 
 int IniFile::integer(const std::string& section, const std::string& key, int defaultValue) const {
-    const Entry* entry = find(section, key);
-    if (entry == nullptr) return defaultValue;
-    std::string value = entry->value;
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.empty()) return defaultValue;
-    size_t i = 0;
-    bool negative = false;
-    if (value[i] == '+' || value[i] == '-') negative = value[i++] == '-';
-    long long magnitude = 0;
-    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i)
-        magnitude = std::min<long long>(magnitude * 10 + (value[i] - '0'), static_cast<long long>(INT_MAX) + 1);
-    const long long result = negative ? -magnitude : magnitude;
-    return static_cast<int>(std::clamp<long long>(result, INT_MIN, INT_MAX));
+    const ini::Entry* entry = ini::findEntry(sections_, section, key);
+    return entry == nullptr ? defaultValue : ini::integerValue(entry->value, defaultValue);
 }
 
 const std::vector<std::string>& libraryKeys() {
@@ -99,15 +66,21 @@ const std::vector<std::string>& hostKeys() {
     return keys;
 }
 
-std::vector<std::string> unknownKeys(const IniFile& file) {
+std::vector<std::string> ignoredKeys(const IniFile& file) {
     std::vector<std::string> notes;
     for (const IniFile::Entry& e : file.entries()) {
         const bool known = isChannelSection(e.section) ? contains(libraryKeys(), e.key)
                            : e.section == kHostSection ? contains(hostKeys(), e.key)
                                                        : false;
-        if (known) continue;
         const std::string where = e.section.empty() ? "outside any section" : "in [" + e.section + "]";
-        notes.push_back("line " + std::to_string(e.line) + ": unknown key " + e.key + " " + where);
+        if (!known)
+            notes.push_back("line " + std::to_string(e.line) + ": unknown key " + e.key + " " + where);
+        else if (e.earlierSection > 0)
+            notes.push_back("line " + std::to_string(e.line) + ": " + e.key + " in a second [" + e.section +
+                            "], only the one on line " + std::to_string(e.earlierSection) + " is read");
+        else if (e.earlierKey > 0)
+            notes.push_back("line " + std::to_string(e.line) + ": " + e.key + " " + where + " again, line " +
+                            std::to_string(e.earlierKey) + " counts");
     }
     return notes;
 }

@@ -7,31 +7,40 @@
 #include <string>
 #include <vector>
 
+#include "fence/ini_text.h"
+
 namespace fencecount::hostlib {
 
-// Section and key names compare without regard to case, blanks around names
-// and values are dropped, ';' starts a comment line, the first occurrence
-// wins; as the library reads it.
+// Read by the library's own reader (fence/ini_text.h), so that what the host
+// reports is what the library reads.
 class IniFile {
 public:
     bool parse(const std::string& text);
+    // False, and no keys, for a file the library reads as none (missing, not
+    // a regular file, too large).
     bool load(const std::string& path);
 
+    // Whether the library takes a value for the key (present in the first
+    // section of that name, first of its name there, value not empty).
     bool has(const std::string& section, const std::string& key) const;
-    // The value's leading integer (0 without digits), or defaultValue when
-    // the key is missing or its value empty.
+    // The value the library takes, or defaultValue when it takes none.
     int integer(const std::string& section, const std::string& key, int defaultValue) const;
 
     struct Entry {
-        std::string section;  // lower case
+        std::string section;  // lower case; empty before any section
         std::string key;      // as written
         std::string value;
         int line;
+        // Why the library does not read it, if it does not: the line of an
+        // earlier key of this name in the section, or of the header of an
+        // earlier section of this name, which is the only one read. 0 if not.
+        int earlierKey;
+        int earlierSection;
     };
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
-    const Entry* find(const std::string& section, const std::string& key) const;
+    std::vector<ini::Section> sections_;
     std::vector<Entry> entries_;
 };
 
@@ -44,8 +53,11 @@ const std::vector<std::string>& libraryKeys();
 const std::vector<std::string>& hostKeys();
 
 // "line 4: unknown key MIN_BLOB_HIGHT in [channel1]" for every key that
-// neither the library nor the host reads, and for sections that neither has.
-std::vector<std::string> unknownKeys(const IniFile& file);
+// neither the library nor the host reads, and for sections that neither has;
+// and for a known key that the library does not read: "line 9: STMAP_WIDTH
+// in [channel1] again, line 3 counts" or "line 9: STMAP_WIDTH in a second
+// [channel1], only the one on line 1 is read".
+std::vector<std::string> ignoredKeys(const IniFile& file);
 
 }  // namespace fencecount::hostlib
 

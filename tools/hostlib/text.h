@@ -1,25 +1,21 @@
-// Small text helpers shared by the host's readers of INI-like files.
+// Small text helpers shared by the host's readers of INI-like files: the
+// settings file's own rules, so that every file the host reads trims and
+// folds names alike.
 #ifndef FENCECOUNT_HOSTLIB_TEXT_H
 #define FENCECOUNT_HOSTLIB_TEXT_H
 
-#include <cctype>
 #include <string>
+#include <utility>
+
+#include "fence/ini_text.h"
 
 namespace fencecount::hostlib {
 
 // Blanks off both ends.
-inline std::string trimBlanks(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
+inline std::string trimBlanks(const std::string& text) { return ini::trim(text); }
 
 // ASCII lower case.
-inline std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+inline std::string lowerCase(std::string text) { return ini::lowerCase(std::move(text)); }
 
 }  // namespace fencecount::hostlib
 

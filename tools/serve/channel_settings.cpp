@@ -1,47 +1,17 @@
 #include "serve/channel_settings.h"
 
-#include <sstream>
-
-#include "serve/serve_config.h"
+#include "fence/ini_text.h"
 
 namespace fencecount::serve {
-namespace {
-
-std::string trimmedLower(const std::string& text) { return lowerCase(trimBlanks(text)); }
-
-// "[ name ]" -> "name"; empty for other lines.
-std::string sectionName(const std::string& line) {
-    const std::string t = trimmedLower(line);
-    if (t.size() < 2 || t.front() != '[' || t.back() != ']') return {};
-    return trimmedLower(t.substr(1, t.size() - 2));
-}
-
-}  // namespace
 
 std::string channelOneSection(const std::string& iniText) {
-    // As the library reads it: a byte-order mark skipped, LF, CR LF or CR.
-    std::string text = iniText.rfind("\xEF\xBB\xBF", 0) == 0 ? iniText.substr(3) : iniText;
-    std::string normal;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            normal += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            normal += text[i];
-        }
-    }
-    std::istringstream in(normal);
-    std::string line, body;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        const std::string name = sectionName(line);
-        if (!name.empty()) {
-            if (inside) break;
-            inside = name == "channel1";
-            continue;
-        }
-        if (inside) body += line + "\n";
-    }
+    // Read by the library's reader, so the copy holds what the library would
+    // have read from the camera's own file.
+    const std::vector<ini::Section> sections = ini::parse(iniText);
+    const ini::Section* channelOne = ini::findSection(sections, "channel1");
+    std::string body;
+    if (channelOne != nullptr)
+        for (const ini::Entry& entry : channelOne->entries) body += entry.key + "=" + entry.value + "\n";
     return body;
 }
 

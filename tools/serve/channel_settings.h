@@ -10,8 +10,8 @@
 
 namespace fencecount::serve {
 
-// The lines of the first [channel1] section of an INI text (names matched
-// case-insensitively, as the library does), without its header.
+// The keys of the first [channel1] section of an INI text, as the library
+// reads them, one "key=value" line each.
 std::string channelOneSection(const std::string& iniText);
 
 // handleSettings[h]: the section body for channel handle h.

@@ -26,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "fence/ini_text.h"
 #include "fencecount/fencecount.h"
 #include "serve/channel_settings.h"
 #include "serve/frame_queue.h"
@@ -410,11 +411,12 @@ void countStream(Camera& camera, Outputs& outputs) {
 
 // ---------------------------------------------------------------- settings
 
+// As the library reads a settings file: anything but a small regular file
+// reads as empty.
 std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    ini::readSmallRegularFile(path, text);
+    return text;
 }
 
 // The settings file the library reads when nothing is said.
