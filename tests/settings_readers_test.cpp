@@ -43,15 +43,23 @@ class SettingsReadersTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(SettingsReadersTest, HostReadsWhatTheLibraryReads) {
     const ReadCase& c = GetParam();
     const IniDocument document(c.text);
+    SettingsFile file;
+    file.refresh(testing::writeTemporaryFile("settings.ini", c.text));
     hostlib::IniFile host;
     ASSERT_TRUE(host.parse(c.text));
 
     EXPECT_EQ(libraryValue(document, c), c.expected) << "library";
+    EXPECT_EQ(libraryValue(file.document(), c), c.expected) << "library, from a file";
     EXPECT_EQ(host.integer(c.section, c.key, kDefault), c.expected) << "host";
     EXPECT_EQ(host.has(c.section, c.key), c.expected != kDefault) << "host: the key is taken";
 }
 
 const ReadCase kReadCases[] = {
+    {"plain", "[channel1]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
+    {"empty_file", "", "channel1", "STMAP_WIDTH", kDefault},
+    {"missing_key", "[channel1]\nOTHER=5\n", "channel1", "STMAP_WIDTH", kDefault},
+    {"other_section", "[channel2]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", kDefault},
+    {"mixed_line_ends", "[channel1]\r\nA=1\rSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
     {"byte_order_mark", "\xEF\xBB\xBF[channel1]\nA=5\n", "channel1", "A", 5},
     {"byte_order_mark_later_is_text", "[channel1]\n\xEF\xBB\xBF" "A=5\n", "channel1", "A", kDefault},
     {"cr_only_first", "[channel1]\rA=5\rB=6", "channel1", "A", 5},
@@ -82,6 +90,8 @@ const ReadCase kReadCases[] = {
     {"no_digits", "[channel1]\nA=abc\n", "channel1", "A", 0},
     {"hexadecimal", "[channel1]\nA=0x10\n", "channel1", "A", 0},
     {"second_equals_in_value", "[channel1]\nA==5\n", "channel1", "A", 0},
+    {"equals_after_value", "[channel1]\nA=5=6\n", "channel1", "A", 5},
+    {"decimal_point", "[channel1]\nA=2.9\n", "channel1", "A", 2},
     {"empty_value", "[channel1]\nA=\n", "channel1", "A", kDefault},
     {"blank_value", "[channel1]\nA=  \t\n", "channel1", "A", kDefault},
     {"trailing_blanks", "[channel1]\nA=5   \t\n", "channel1", "A", 5},
@@ -104,6 +114,7 @@ const ReadCase kReadCases[] = {
     {"hash_is_no_comment", "[channel1]\n#A=5\n", "channel1", "#A", 5},
     {"hash_key_is_not_the_key", "[channel1]\n#A=5\n", "channel1", "A", kDefault},
     {"line_without_equals", "[channel1]\nA 5\n", "channel1", "A 5", kDefault},
+    {"key_without_equals_is_skipped", "[channel1]\nA\nA=5\n", "channel1", "A", 5},
     {"section_case", "[ChAnNeL1]\nA=5\n", "channel1", "A", 5},
     {"key_case", "[channel1]\nmin_x_margin=5\n", "channel1", "MIN_X_MARGIN", 5},
     {"blanks_in_header", "  [  channel1  ]  \nA=5\n", "channel1", "A", 5},

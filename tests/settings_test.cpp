@@ -22,61 +22,6 @@ namespace {
 using testing::ScopedSettingsFile;
 using testing::writeTemporaryFile;
 
-struct ProfileCase {
-    const char* name;
-    const char* content;
-    const char* section;
-    const char* key;
-    int expected;  // the default passed is always -7
-};
-
-class ProfileReaderTest : public ::testing::TestWithParam<ProfileCase> {};
-
-TEST_P(ProfileReaderTest, ReadsValueOrDefault) {
-    const ProfileCase& c = GetParam();
-    const std::string path = writeTemporaryFile("settings.ini", c.content);
-    SettingsFile file;
-    file.refresh(path);
-    EXPECT_EQ(file.document().integer(c.section, c.key, -7), c.expected) << c.content;
-}
-
-const ProfileCase kProfileCases[] = {
-    {"plain", "[channel1]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
-    {"section_case", "[CHANNEL1]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
-    {"key_case", "[channel1]\nstmap_width=240\n", "channel1", "STMAP_WIDTH", 240},
-    {"blanks", "  [ channel1 ]  \n  STMAP_WIDTH  =   240   \n", "channel1", "STMAP_WIDTH", 240},
-    {"crlf", "[channel1]\r\nSTMAP_WIDTH=240\r\n", "channel1", "STMAP_WIDTH", 240},
-    {"comment_line", "[channel1]\n;STMAP_WIDTH=100\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
-    {"comment_only", "[channel1]\n; STMAP_WIDTH=100\n", "channel1", "STMAP_WIDTH", -7},
-    {"first_key_wins", "[channel1]\nSTMAP_WIDTH=240\nSTMAP_WIDTH=300\n", "channel1", "STMAP_WIDTH", 240},
-    {"first_section_wins", "[channel1]\nA=1\n[channel1]\nSTMAP_WIDTH=300\n", "channel1", "STMAP_WIDTH", -7},
-    {"other_section", "[channel2]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", -7},
-    {"key_before_section", "STMAP_WIDTH=240\n[channel1]\n", "channel1", "STMAP_WIDTH", -7},
-    {"section_ends", "[channel1]\nA=1\n[channel2]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", -7},
-    {"missing_key", "[channel1]\nOTHER=5\n", "channel1", "STMAP_WIDTH", -7},
-    {"empty_value", "[channel1]\nSTMAP_WIDTH=\n", "channel1", "STMAP_WIDTH", -7},
-    {"blank_value", "[channel1]\nSTMAP_WIDTH=   \n", "channel1", "STMAP_WIDTH", -7},
-    {"no_digits", "[channel1]\nSTMAP_WIDTH=abc\n", "channel1", "STMAP_WIDTH", 0},
-    {"leading_integer", "[channel1]\nSTMAP_WIDTH=12abc\n", "channel1", "STMAP_WIDTH", 12},
-    {"trailing_comment", "[channel1]\nSTMAP_WIDTH=12 ; wide\n", "channel1", "STMAP_WIDTH", 12},
-    {"negative", "[channel1]\nSTMAP_WIDTH=-3\n", "channel1", "STMAP_WIDTH", -3},
-    {"plus", "[channel1]\nSTMAP_WIDTH=+3\n", "channel1", "STMAP_WIDTH", 3},
-    {"decimal_point", "[channel1]\nSTMAP_WIDTH=2.9\n", "channel1", "STMAP_WIDTH", 2},
-    {"quoted", "[channel1]\nSTMAP_WIDTH=\"240\"\n", "channel1", "STMAP_WIDTH", 240},
-    {"saturates_high", "[channel1]\nSTMAP_WIDTH=99999999999999999999\n", "channel1", "STMAP_WIDTH", INT_MAX},
-    {"saturates_low", "[channel1]\nSTMAP_WIDTH=-99999999999999999999\n", "channel1", "STMAP_WIDTH", INT_MIN},
-    {"int_min", "[channel1]\nSTMAP_WIDTH=-2147483648\n", "channel1", "STMAP_WIDTH", INT_MIN},
-    {"no_equals_line", "[channel1]\nSTMAP_WIDTH\nSTMAP_WIDTH=5\n", "channel1", "STMAP_WIDTH", 5},
-    {"equals_in_value", "[channel1]\nSTMAP_WIDTH=5=6\n", "channel1", "STMAP_WIDTH", 5},
-    {"empty_file", "", "channel1", "STMAP_WIDTH", -7},
-    {"byte_order_mark", "\xEF\xBB\xBF[channel1]\nSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
-    {"lone_cr", "[channel1]\rMIN_X_MARGIN=3\rSTMAP_WIDTH=240\r", "channel1", "STMAP_WIDTH", 240},
-    {"mixed_line_ends", "[channel1]\r\nA=1\rSTMAP_WIDTH=240\n", "channel1", "STMAP_WIDTH", 240},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ProfileReaderTest, ::testing::ValuesIn(kProfileCases),
-                         [](const ::testing::TestParamInfo<ProfileCase>& testInfo) { return testInfo.param.name; });
-
 // Anything but a small regular file reads as no file, at once.
 TEST(SettingsFileReader, OnlySmallRegularFilesAreRead) {
     const std::string directory = testing::writeTemporaryFile("x", "");
