@@ -20,7 +20,8 @@ from .channel import Channel, Error
 
 EXIT_RUNTIME_ERROR = 1
 EXIT_USAGE = 2
-EXIT_INTERRUPTED = 130
+# A run stopped by a signal exits 128 + the signal: 130 for SIGINT, 143 for SIGTERM.
+EXIT_SIGNAL_BASE = 128
 UNKNOWN_FPS = 25.0
 # Across the walkway of the bundled sample (768x576).
 SAMPLE_FENCE = (340, 100, 340, 460)
@@ -36,8 +37,33 @@ def fail(exit_code, message):
     raise Failure(exit_code, message)
 
 
+def write_out(stream, text):
+    """Writes text to the stream's file at once, raising OSError when it
+    fails; nothing stays buffered, so a failed write is not retried (and
+    failed again) when the interpreter exits."""
+    try:
+        fd = stream.fileno()
+    except (AttributeError, OSError, ValueError):
+        stream.write(text)
+        stream.flush()
+        return
+    stream.flush()
+    data = text.encode("utf-8", "surrogateescape")
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def write_err(text):
+    """A line on stderr. As for the host program, a stderr that cannot be
+    written to does not change the run or its exit code."""
+    try:
+        write_out(sys.stderr, text)
+    except OSError:
+        pass
+
+
 def warn(message):
-    print(f"fencecount: warning: {message}", file=sys.stderr)
+    write_err(f"fencecount: warning: {message}\n")
 
 
 # ---------------------------------------------------------------- arguments
@@ -133,7 +159,10 @@ def parse_arguments(argv):
         if value is not None and argument in ("-h", "--help", "-q", "--quiet", "--json"):
             fail(EXIT_USAGE, f"option {argument} takes no value (see --help)")
         if argument in ("-h", "--help"):
-            sys.stdout.write(USAGE)
+            try:
+                write_out(sys.stdout, USAGE)
+            except OSError as error:
+                fail(EXIT_RUNTIME_ERROR, f"cannot write the usage text to standard output: {error.strerror}")
             raise SystemExit(0)
         elif argument in ("-q", "--quiet"):
             options.quiet = True
@@ -319,10 +348,7 @@ class Progress:
                 line = f"fencecount: {done}/{self.total} frames, {fps:.1f} fps, {left} left\n"
         else:
             line = f"\r{done} frames  {fps:.1f} fps " if self.terminal else f"fencecount: {done} frames, {fps:.1f} fps\n"
-        sys.stderr.write(line)
-        if final and self.terminal:
-            sys.stderr.write("\n")
-        sys.stderr.flush()
+        write_err(line + ("\n" if final and self.terminal else ""))
 
 
 # ---------------------------------------------------------------- summary
@@ -354,7 +380,8 @@ def counted_since(before, now):
     return now - before if now >= before else now
 
 
-def print_summary(run, countings, as_json):
+def summary_text(run, countings, as_json):
+    lines = []
     processing_fps = run["frames"] / run["seconds"] if run["seconds"] > 0 else 0.0
     realtime_factor = processing_fps / run["fps"]
     events = sum(c.events for c in countings)
@@ -366,7 +393,7 @@ def print_summary(run, countings, as_json):
             f'"type1_meaning":{json_string(c.type1_meaning)},"type2_meaning":{json_string(c.type2_meaning)}}}'
             for i, c in enumerate(countings)
         )
-        print(
+        return (
             f'{{"input":{json_string(run["input"])},"frames":{run["frames"]},"start":{run["start"]},'
             f'"width":{width},"height":{height},"fps":{run["fps"]:.3f},"seconds":{run["seconds"]:.3f},'
             f'"frames_per_second":{processing_fps:.2f},"realtime_factor":{realtime_factor:.2f},'
@@ -374,23 +401,34 @@ def print_summary(run, countings, as_json):
             f'"flush_frames":{run["flush_frames"]},'
             f'"settings":{"null" if run["settings"] is None else json_string(run["settings"])},'
             f'"settings_in_use":[{",".join(json_string(k) for k in run["settings_in_use"])}],'
-            f'"fences":[{fences}]}}'
+            f'"fences":[{fences}]}}\n'
         )
-        return
-    print(f'{run["input"]}{"  (interrupted)" if run["interrupted"] else ""}')
-    print(f'  frames   {run["frames"]} from frame {run["start"]}, {width}x{height}, {run["fps"]:.3g} fps'
-          f'{"" if run["fps_known"] else " (assumed)"}')
-    print(f"  speed    {processing_fps:.1f} frames/s, {realtime_factor:.2f}x real time")
+    lines.append(f'{run["input"]}{"  (interrupted)" if run["interrupted"] else ""}')
+    lines.append(f'  frames   {run["frames"]} from frame {run["start"]}, {width}x{height}, {run["fps"]:.3g} fps'
+                 f'{"" if run["fps_known"] else " (assumed)"}')
+    lines.append(f"  speed    {processing_fps:.1f} frames/s, {realtime_factor:.2f}x real time")
     if run["flush_frames"] > 0:
-        print(f'  flush    {run["flush_frames"]} still frames after the input')
+        lines.append(f'  flush    {run["flush_frames"]} still frames after the input')
     if run["settings"] is not None:
         keys = ", ".join(run["settings_in_use"])
-        print(f'  settings {run["settings"]}{": " if keys else ""}{keys}')
+        lines.append(f'  settings {run["settings"]}{": " if keys else ""}{keys}')
     for i, c in enumerate(countings):
-        print(f"  fence {i + 1}  {fence_text(c.fence)}, {c.points} points")
-        print(f"    type 1  {c.total1:6d}  {c.type1_meaning}")
-        print(f"    type 2  {c.total2:6d}  {c.type2_meaning}")
-        print(f"    events  {c.events:6d}")
+        lines.append(f"  fence {i + 1}  {fence_text(c.fence)}, {c.points} points")
+        lines.append(f"    type 1  {c.total1:6d}  {c.type1_meaning}")
+        lines.append(f"    type 2  {c.total2:6d}  {c.type2_meaning}")
+        lines.append(f"    events  {c.events:6d}")
+    return "".join(line + "\n" for line in lines)
+
+
+def write_summary(text):
+    """The summary on stdout; when that fails, a one-line error and the summary
+    on stderr instead, as the host program does."""
+    try:
+        write_out(sys.stdout, text)
+        return True
+    except OSError as error:
+        write_err(f"fencecount: cannot write the summary to standard output: {error.strerror}; here it is:\n{text}")
+        return False
 
 
 # ---------------------------------------------------------------- settings
@@ -521,7 +559,7 @@ def run(args):
         width, height = size
         fences.append((width // 10, height // 2, width - width // 10, height // 2))
         if note:
-            print(f"fencecount: no --fence given: using {fence_text(fences[0])}", file=sys.stderr)
+            write_err(f"fencecount: no --fence given: using {fence_text(fences[0])}\n")
     for i, fence in enumerate(fences):
         if not fence_inside(fence, size):
             warn(f"fence {i + 1} {fence_text(fence)} reaches outside the {size[0]}x{size[1]} frame; "
@@ -551,11 +589,13 @@ def count_frames(args, source, capture, frame, size, fps, fps_known, countings, 
 
     stop = []
 
-    def on_interrupt(signum, _frame):
+    def on_stop_signal(signum, _frame):
         stop.append(signum)
-        signal.signal(signal.SIGINT, signal.SIG_DFL)  # a second Ctrl-C ends the program at once
+        # A second signal of either kind ends the program at once.
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
-    previous = {s: signal.signal(s, on_interrupt) for s in (signal.SIGINT, signal.SIGTERM)}
+    previous = {s: signal.signal(s, on_stop_signal) for s in (signal.SIGINT, signal.SIGTERM)}
     total = int(capture.get(cv2.CAP_PROP_FRAME_COUNT))
     total = max(0, total - args.start) if total > 0 else -1
     if args.frames > 0:
@@ -586,25 +626,37 @@ def count_frames(args, source, capture, frame, size, fps, fps_known, countings, 
         # older than MIN_X_MARGIN: the last frame again, in which nothing moves.
         if args.flush and not stop:
             for _ in range(margin + 2):
+                if stop:
+                    break
                 feed(countings, bgr)
                 facts["flush_frames"] += 1
+        interrupted = bool(stop)
+        seconds = time.monotonic() - progress.started
+        progress.show(frames, final=True)
+        run_facts = {"input": source, "frames": frames, "start": args.start, "size": size, "fps": fps,
+                     "fps_known": fps_known, "seconds": seconds, "interrupted": interrupted, **facts}
+        # Still with the handlers: a first signal while writing does not end
+        # the program, a second one does.
+        if not write_summary(summary_text(run_facts, countings, args.json)):
+            return EXIT_RUNTIME_ERROR
+        return EXIT_SIGNAL_BASE + stop[0] if interrupted else 0
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
-    seconds = time.monotonic() - progress.started
-    progress.show(frames, final=True)
-    run_facts = {"input": source, "frames": frames, "start": args.start, "size": size, "fps": fps,
-                 "fps_known": fps_known, "seconds": seconds, "interrupted": bool(stop), **facts}
-    print_summary(run_facts, countings, args.json)
-    return EXIT_INTERRUPTED if stop else 0
 
 
 def main(argv=None):
+    # As in the host program, Ctrl-C ends the program at once until the
+    # counting starts (not with Python's KeyboardInterrupt).
+    # A closed pipe ends it as it ends the host program.
+    if argv is None:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         return run(parse_arguments(sys.argv[1:] if argv is None else argv))
     except Failure as failure:
-        print(f"fencecount: {failure}", file=sys.stderr)
+        write_err(f"fencecount: {failure}\n")
         return failure.exit_code
     except (Error, OSError) as error:
-        print(f"fencecount: {error}", file=sys.stderr)
+        write_err(f"fencecount: {error}\n")
         return EXIT_RUNTIME_ERROR

@@ -18,6 +18,7 @@
 #include "hostlib/crossing_score.h"
 #include "options.h"
 #include "result.h"
+#include "text.h"
 #include "timeline.h"
 
 namespace fencecount::host {
@@ -107,8 +108,8 @@ int calibrateCommand(const std::vector<std::string>& args) {
     if (!parsed.ok()) return report(parsed.failure());
     const CalibrateOptions& options = parsed.value();
     if (options.help) {
-        std::fputs(usageText(), stdout);
-        return kExitOk;
+        const Status written = writeUsage(usageText());
+        return written.ok() ? kExitOk : report(written.failure());
     }
     const bool stream = options.input.find("://") != std::string::npos || options.input.find('%') != std::string::npos;
     if (!stream && !isPlainFile(options.input))

@@ -31,6 +31,7 @@
 #include "progress.h"
 #include "result.h"
 #include "summary.h"
+#include "text.h"
 #include "timeline.h"
 #include "flow.h"
 #ifdef FENCECOUNT_HAVE_SERVE
@@ -343,8 +344,8 @@ int count(const std::vector<std::string>& args) {
     Result<Options> parsed = parseArguments(args);
     if (!parsed.ok()) return report(parsed.failure());
     if (parsed.value().help) {
-        std::fputs(usageText(), stdout);
-        return kExitOk;
+        const Status written = writeUsage(usageText());
+        return written.ok() ? kExitOk : report(written.failure());
     }
     CountRun run;
     run.options = std::move(parsed.value());

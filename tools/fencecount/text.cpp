@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace fencecount::host {
+
+Status writeUsage(const char* text) {
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return {};
+    return runtimeError(std::string("cannot write the usage text to standard output: ") + std::strerror(errno));
+}
 
 bool hasSuffix(const std::string& text, const std::string& suffix) {
     if (text.size() < suffix.size()) return false;

@@ -4,7 +4,13 @@
 
 #include <string>
 
+#include "result.h"
+
 namespace fencecount::host {
+
+// The usage text on stdout; an error when it cannot be written (a full disk,
+// a closed descriptor), so that --help does not claim success.
+Status writeUsage(const char* text);
 
 // Case-insensitive: "OUT.AVI" ends in ".avi".
 bool hasSuffix(const std::string& text, const std::string& suffix);
