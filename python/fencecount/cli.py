@@ -439,80 +439,153 @@ LIBRARY_KEYS = ("STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGH
 HOST_KEYS = ("morph", "person_height")
 
 
-def read_ini(path):
-    """[(section, key, value, line)] as the library reads them: names without
-    regard to case, blanks dropped, ';' comment lines."""
+MAX_SETTINGS_BYTES = 1 << 20
+
+
+def read_settings_bytes(path):
+    """The file as the library reads it: a regular file of at most 1 MiB,
+    opened without waiting for a FIFO writer; None for anything else."""
     try:
-        with open(path, "rb") as f:
-            text = f.read().decode("utf-8", "replace")
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
     except OSError:
         return None
-    if text.startswith("\ufeff"):
-        text = text[1:]
-    entries, section = [], ""
-    for number, raw in enumerate(text.replace("\r\n", "\n").replace("\r", "\n").split("\n"), 1):
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_size > MAX_SETTINGS_BYTES:
+            return None
+        chunks, left = [], info.st_size
+        while left > 0:
+            chunk = os.read(fd, left)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+        return b"".join(chunks)
+    except OSError:
+        return b""
+    finally:
+        os.close(fd)
+
+
+class IniSection:
+    def __init__(self, name, line, headed):
+        self.name, self.line, self.headed = name, line, headed
+        self.entries = []  # (key, value, line), bytes as written
+
+
+def parse_ini(data):
+    """The library's reading of a settings text (bytes), byte for byte: ASCII
+    case and blanks, ';' comment lines, LF, CR LF or lone CR, a leading
+    byte-order mark skipped; keys before any header in a section of none."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    sections = []
+    for number, raw in enumerate(re.split(rb"\r\n|\r|\n", data), 1):
         line = raw.strip()
-        if not line or line.startswith(";"):
+        if not line or line.startswith(b";"):
             continue
-        if line.startswith("["):
-            section = line[1:].split("]", 1)[0].strip().lower()
-        elif "=" in line:
-            key, value = line.split("=", 1)
-            entries.append((section, key.strip(), value.strip(), number))
-    return entries
+        if line.startswith(b"["):
+            sections.append(IniSection(line[1:].split(b"]", 1)[0].strip().lower(), number, True))
+        elif b"=" in line:
+            key, value = line.split(b"=", 1)
+            if not sections:
+                sections.append(IniSection(b"", 0, False))
+            sections[-1].entries.append((key.strip(), value.strip(), number))
+    return sections
 
 
-def ini_value(entries, section, key):
-    for s, k, v, _ in entries:
-        if s == section and k.lower() == key.lower():
-            return v
-    return None
+def as_bytes(name):
+    return name if isinstance(name, bytes) else name.encode("utf-8", "surrogateescape")
 
 
-def leading_integer(value, default):
-    if value is None:
-        return default
-    if len(value) >= 2 and value[0] == value[-1] == '"':
-        value = value[1:-1]
+def ini_section(sections, name):
+    """The first section of that name: the only one the library reads."""
+    name = as_bytes(name).lower()
+    return next((s for s in sections if s.headed and s.name == name), None)
+
+
+def ini_entry(sections, section, key):
+    found = ini_section(sections, section)
+    key = as_bytes(key).lower()
+    return None if found is None else next((e for e in found.entries if e[0].lower() == key), None)
+
+
+def unquoted(value):
+    if len(value) >= 2 and value[:1] in (b'"', b"'") and value[-1:] == value[:1]:
+        return value[1:-1]
+    return value
+
+
+def ini_has(sections, section, key):
+    """Whether the library takes a value for the key (a value left empty is none)."""
+    entry = ini_entry(sections, section, key)
+    return entry is not None and unquoted(entry[1]) != b""
+
+
+def ini_integer(sections, section, key, default):
+    entry = ini_entry(sections, section, key)
+    value = b"" if entry is None else unquoted(entry[1])
     if not value:
         return default
-    match = re.match(r"[+-]?\d*", value).group(0)
-    digits = match.lstrip("+-")
-    number = int(digits) if digits else 0
-    number = -number if match.startswith("-") else number
+    match = re.match(rb"([+-]?)([0-9]*)", value)
+    number = int(match.group(2)) if match.group(2) else 0
+    number = -number if match.group(1) == b"-" else number
     return max(-2 ** 31, min(2 ** 31 - 1, number))
+
+
+def ignored_settings(sections):
+    """The host program's notes on the keys that neither the library nor the
+    host reads, and on those the library does not read for an earlier one."""
+    library_keys = {k.lower().encode() for k in LIBRARY_KEYS}
+    host_keys = {k.lower().encode() for k in HOST_KEYS}
+    notes = []
+    for section in sections:
+        counted = ini_section(sections, section.name) if section.headed else None
+        name = section.name.decode("utf-8", "surrogateescape")
+        where = f"in [{name}]" if name else "outside any section"
+        for key, _, number in section.entries:
+            text = key.decode("utf-8", "surrogateescape")
+            if re.fullmatch(rb"channel[0-9]+", section.name):
+                known = key.lower() in library_keys
+            else:
+                known = section.name == b"fencecount" and key.lower() in host_keys
+            if not known:
+                notes.append(f"line {number}: unknown key {text} {where}")
+            elif counted is not section:
+                notes.append(f"line {number}: {text} in a second [{name}], only the one on line {counted.line} is read")
+            else:
+                earlier = ini_entry(sections, section.name, key)
+                if earlier[2] != number:
+                    notes.append(f"line {number}: {text} {where} again, line {earlier[2]} counts")
+    return notes
 
 
 def host_settings(args, facts):
     """The file the library reads, when known: its keys for the summary,
-    unknown ones warned about, the host's own section, and the flush margin."""
+    unknown and shadowed ones warned about, the host's own section, and the
+    flush margin."""
     named = os.environ.get("FENCECOUNT_SETTINGS")
     margin = 10
     if not named:
         return margin
     facts["settings"] = named
-    entries = read_ini(named)
-    if entries is None:
+    data = read_settings_bytes(named)
+    if data is None:
         return margin
-    for section, key, _, number in entries:
-        if re.fullmatch(r"channel\d+", section):
-            known = key.upper() in LIBRARY_KEYS
-        else:
-            known = section == "fencecount" and key.lower() in HOST_KEYS
-        if not known:
-            where = f"in [{section}]" if section else "outside any section"
-            warn(f"settings file '{named}' line {number}: unknown key {key} {where} (ignored)")
+    sections = parse_ini(data)
+    for ignored in ignored_settings(sections):
+        warn(f"settings file '{named}' {ignored} (ignored)")
     for key in LIBRARY_KEYS:
-        value = ini_value(entries, "channel1", key)
-        if value is not None:
-            facts["settings_in_use"].append(f"{key}={leading_integer(value, 0)}")
-    for section in {s for s, _, _, _ in entries if s.startswith("channel")}:
-        margin = max(margin, leading_integer(ini_value(entries, section, "MIN_X_MARGIN"), 10))
-    if not args.morph_given and ini_value(entries, "fencecount", "morph") is not None:
-        args.morph = max(0, min(50, leading_integer(ini_value(entries, "fencecount", "morph"), 0)))
+        if ini_has(sections, "channel1", key):
+            facts["settings_in_use"].append(f"{key}={ini_integer(sections, 'channel1', key, 0)}")
+    for section in sections:
+        if section.name.startswith(b"channel"):
+            margin = max(margin, ini_integer(sections, section.name, "MIN_X_MARGIN", 10))
+    if not args.morph_given and ini_has(sections, "fencecount", "morph"):
+        args.morph = max(0, min(50, ini_integer(sections, "fencecount", "morph", 0)))
         facts["settings_in_use"].append(f"morph={args.morph}")
-    if not args.person_height_given and ini_value(entries, "fencecount", "person_height") is not None:
-        args.person_height = max(0, min(100, leading_integer(ini_value(entries, "fencecount", "person_height"), 0)))
+    if not args.person_height_given and ini_has(sections, "fencecount", "person_height"):
+        args.person_height = max(0, min(100, ini_integer(sections, "fencecount", "person_height", 0)))
         facts["settings_in_use"].append(f"person_height={args.person_height}")
     return margin
 

@@ -16,7 +16,7 @@ TIMING = ("seconds", "frames_per_second", "realtime_factor")
 HOST_ONLY_FENCE_KEYS = ("along_flow_share",)
 
 
-def run(program, arguments):
+def run(program, arguments, text=True):
     if program == "host":
         require(HOST)
         command = [HOST]
@@ -24,7 +24,7 @@ def run(program, arguments):
         command = [sys.executable, "-m", "fencecount"]
     environment = dict(os.environ, PYTHONPATH=PYTHON_PATH)
     environment.pop("FENCECOUNT_SETTINGS", None)
-    return subprocess.run(command + arguments, capture_output=True, text=True, env=environment, timeout=300)
+    return subprocess.run(command + arguments, capture_output=True, text=text, env=environment, timeout=300)
 
 
 def without_speed(summary):
@@ -99,6 +99,49 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(python.returncode, host.returncode)
         self.assertEqual(without_speed(python.stdout), without_speed(host.stdout))
         self.assertIn("type 2", python.stdout)
+
+
+class SettingsTest(unittest.TestCase):
+    """The settings file as the library reads it, in the summary and the
+    warnings: the host program's byte for byte."""
+
+    TEXTS = [
+        # A byte-order mark, lone CRs, a key before any section, an empty
+        # value, single quotes, a repeated key and section, a '#' that is no
+        # comment, a sign and trailing text, a saturated value.
+        b"\xef\xbb\xbfMIN_X_MARGIN=3\r[Channel1]\rSTMAP_WIDTH=\rMIN_BLOB_HEIGHT='12'\rmin_blob_height=14\r"
+        b"MIN_X_MARGIN=+12x\rTYPO=1\r[channel1]\rMIN_BLOB_WIDTH=3\r[FencEcount]\rmorph=\"2\"\r"
+        b"person_height=99999999999\r[channel2]\r#MIN_X_MARGIN=20\r",
+        # CR LF and LF CR, text after a header, a header without its bracket,
+        # empty quotes, tabs, a repeated [channel2] with a larger margin, an
+        # empty first key that still counts, bytes that are not UTF-8.
+        b"[channel1] ; door\r\nMERGE_GAP_ROWS=-3\r\nMERGE_GAP_COLUMNS=\"\"\r\n\tSEPARATE_COLOURS \t=\t 1 ; on\r\n"
+        b"[]\r\nSTMAP_HEIGHT=5\r\n[channel1\r\nPERSON_HEIGHT_START=5\r\n[channel2]\r\nMIN_X_MARGIN=15\r\n"
+        b"[channel2]\r\nMIN_X_MARGIN=40\n\r[fencecount]\nmorph=\nmorph=3\nperson_height=-5\n\xff\xa0KEY=1\n",
+    ]
+
+    def test_summary_and_warnings_match_the_host_program(self):
+        require(SAMPLE)
+        for number, text in enumerate(self.TEXTS, 1):
+            with self.subTest(text=number), tempfile.NamedTemporaryFile("wb", suffix=".ini") as settings:
+                settings.write(text)
+                settings.flush()
+                arguments = [SAMPLE, "--frames", "3", "--json", "-q", "--settings", settings.name]
+                # Bytes: the warnings name keys as written, UTF-8 or not.
+                host = run("host", arguments, text=False)
+                python = run("python", arguments, text=False)
+                self.assertEqual(host.returncode, 0, host.stderr)
+                self.assertEqual(python.returncode, 0, python.stderr)
+                self.assertIn(b"(ignored)", host.stderr)
+                self.assertEqual(python.stderr, host.stderr)
+                expected, got = json.loads(host.stdout), json.loads(python.stdout)
+                self.assertNotEqual(expected["settings_in_use"], [])
+                for summary in (expected, got):
+                    for key in TIMING:
+                        del summary[key]
+                for fence in expected["fences"]:
+                    del fence["along_flow_share"]
+                self.assertEqual(got, expected)
 
 
 if __name__ == "__main__":
