@@ -23,6 +23,8 @@ EXIT_USAGE = 2
 # A run stopped by a signal exits 128 + the signal: 130 for SIGINT, 143 for SIGTERM.
 EXIT_SIGNAL_BASE = 128
 UNKNOWN_FPS = 25.0
+# A larger settings file the library takes as no file.
+MAX_SETTINGS_BYTES = 1 << 20
 # Across the walkway of the bundled sample (768x576).
 SAMPLE_FENCE = (340, 100, 340, 460)
 
@@ -207,7 +209,7 @@ def check_settings_file(path):
         fail(EXIT_RUNTIME_ERROR, f"settings file '{path}' is a directory")
     if not stat.S_ISREG(info.st_mode):
         fail(EXIT_RUNTIME_ERROR, f"settings file '{path}' is not a regular file")
-    if info.st_size > 1 << 20:
+    if info.st_size > MAX_SETTINGS_BYTES:
         fail(EXIT_RUNTIME_ERROR, f"settings file '{path}' is larger than 1 MiB, which the library ignores")
     try:
         with open(path, "rb") as settings:
@@ -437,9 +439,6 @@ LIBRARY_KEYS = ("STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGH
                 "MIN_BARRIER_POINT_NUMBER", "MERGE_GAP_ROWS", "MERGE_GAP_COLUMNS", "PERSON_HEIGHT_START",
                 "PERSON_HEIGHT_END", "PERSON_EXTENT_BY_COLUMN", "SEPARATE_COLOURS")
 HOST_KEYS = ("morph", "person_height")
-
-
-MAX_SETTINGS_BYTES = 1 << 20
 
 
 def read_settings_bytes(path):
