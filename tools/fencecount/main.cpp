@@ -138,8 +138,8 @@ void readHostSettings(CountRun& run) {
     run.facts.settingsPath = named;
     hostlib::IniFile ini;
     if (!ini.load(named)) return;
-    for (const std::string& unknown : hostlib::ignoredKeys(ini))
-        warn("settings file '" + run.facts.settingsPath + "' " + unknown + " (ignored)");
+    for (const std::string& ignored : hostlib::ignoredKeys(ini))
+        warn("settings file '" + run.facts.settingsPath + "' " + ignored + " (ignored)");
     for (const std::string& key : hostlib::libraryKeys())
         if (ini.has("channel1", key))
             run.facts.settingsInUse.push_back(key + "=" + std::to_string(ini.integer("channel1", key, 0)));
