@@ -197,6 +197,15 @@ void compareWholeFrames(const Library& production, const Library& straightforwar
     std::printf("   whole frame speed-up: %.2fx (mean), %.2fx (median); totals %d/%d, %s\n",
                 mean(timesB) / mean(timesA), median(timesB) / median(timesA), production.results(a, 0, 1),
                 production.results(a, 0, 2), sameTotals ? "the same in both builds" : "DIFFERENT between the builds");
+    if (timesA.size() >= 795) {
+        // Both models' tables fill as the run goes on.
+        const auto growth = [](const std::vector<double>& times) {
+            return median(std::vector<double>(times.begin() + 695, times.begin() + 795)) /
+                   median(std::vector<double>(times.begin() + 50, times.begin() + 150));
+        };
+        std::printf("   frames 695-795 against frames 50-150 (median): production %.2fx, straightforward %.2fx\n",
+                    growth(timesA), growth(timesB));
+    }
     production.close(a);
     straightforward.close(b);
 }
