@@ -45,12 +45,11 @@ void Channel::setUpFence(const FenceEnds& scaled) {
     counter_.forgetBlobs();
     stMap_.clear(settings_.stMapWidth, settings_.stMapHeight);
     if (fence_.setUp(scaled, settings_.minBarrierPointNumber)) stMap_.mapRows(fence_.pointCount());
-    workImage_.copyTo(prevWorkImage_);
+    tracker_.startFrom(workImage_);
 }
 
 void Channel::trackAndCount(const FrameOptions& options) {
-    tracker_.track(prevWorkImage_, workImage_, fence_);
-    workImage_.copyTo(prevWorkImage_);
+    tracker_.trackNext(workImage_, fence_);
     // Every tracking frame sees the file as it is now.
     readSettings();
     markFencePoints(fence_.points(), fence_.pointCount(), foreground_.fgMask(), marks_);

@@ -70,7 +70,6 @@ private:
     IntakeBuffers intake_;
     cv::Mat frameImage_;     // the overlay at the caller's size
     cv::Mat workImage_;      // kWorkWidth x kWorkHeight
-    cv::Mat prevWorkImage_;  // the previous working image
     cv::Mat overlayImage_;   // working size, painted
 
     CForeGround foreground_;

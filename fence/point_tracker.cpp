@@ -61,14 +61,108 @@ std::optional<double> motionAngle(const FenceEnds& ends, float dx, float dy) {
     return arc * -180.0 / kPi13;
 }
 
+void scharrDerivativeRows(const cv::Mat& image, int firstRow, int endRow, cv::Mat& derivatives,
+                          std::vector<int>& scratch) {
+    CV_Assert(image.type() == CV_8UC1 && derivatives.type() == CV_16SC2 && derivatives.size() == image.size());
+    const int rows = image.rows;
+    const int cols = image.cols;
+    if (rows < 1 || cols < 1) return;
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, rows);
+    scratch.resize(2 * (static_cast<size_t>(cols) + 2));
+    int* smooth = scratch.data() + 1;  // vertical 3 10 3, columns -1 .. cols
+    int* rise = smooth + cols + 2;     // vertical -1 0 1
+    const int left = cols > 1 ? 1 : 0;
+    const int right = cols > 1 ? cols - 2 : 0;
+    for (int y = firstRow; y < endRow; ++y) {
+        const uchar* above = image.ptr<uchar>(y > 0 ? y - 1 : rows > 1 ? 1 : 0);
+        const uchar* here = image.ptr<uchar>(y);
+        const uchar* below = image.ptr<uchar>(y < rows - 1 ? y + 1 : rows > 1 ? rows - 2 : 0);
+        for (int x = 0; x < cols; ++x) {
+            smooth[x] = (above[x] + below[x]) * 3 + here[x] * 10;
+            rise[x] = below[x] - above[x];
+        }
+        smooth[-1] = smooth[left];
+        smooth[cols] = smooth[right];
+        rise[-1] = rise[left];
+        rise[cols] = rise[right];
+        short* out = derivatives.ptr<short>(y);
+        for (int x = 0; x < cols; ++x) {
+            out[2 * x] = static_cast<short>(smooth[x + 1] - smooth[x - 1]);
+            out[2 * x + 1] = static_cast<short>((rise[x + 1] + rise[x - 1]) * 3 + rise[x] * 10);
+        }
+    }
+}
+
+void PointTracker::startFrom(const cv::Mat& image) {
+    cv::cvtColor(image, prevGray_, cv::COLOR_RGB2GRAY);
+    havePrevious_ = true;
+    prevPyramidBuilt_ = false;
+}
+
 void PointTracker::track(const cv::Mat& prevImage, const cv::Mat& currImage, Fence& fence) {
-    cv::cvtColor(prevImage, prevGray_, cv::COLOR_RGB2GRAY);
-    // The last frame's current image is usually this frame's previous one:
-    // its pyramid, built with derivatives, is then the previous pyramid.
-    const bool reusable = pyramidCurrent_ && pyramidImage_.size() == prevGray_.size() &&
-                          std::equal(prevGray_.datastart, prevGray_.dataend, pyramidImage_.datastart);
-    if (reusable) std::swap(prevPyramid_, currPyramid_);
-    pyramidCurrent_ = false;
+    // The last call's current image is usually this call's previous one:
+    // then its grey image and pyramid are kept.
+    cv::cvtColor(prevImage, currGray_, cv::COLOR_RGB2GRAY);
+    const bool same = havePrevious_ && prevGray_.size() == currGray_.size() &&
+                      std::equal(currGray_.datastart, currGray_.dataend, prevGray_.datastart);
+    if (!same) {
+        cv::swap(prevGray_, currGray_);
+        havePrevious_ = true;
+        prevPyramidBuilt_ = false;
+    }
+    trackNext(currImage, fence);
+}
+
+void PointTracker::buildPreviousPyramid() {
+    if (prevPyramidBuilt_) return;
+    cv::buildOpticalFlowPyramid(prevGray_, prevPyramid_, kTrackingWindow, kPyramidLevels, false);
+    prevPyramidBuilt_ = true;
+}
+
+// The tracker reads the previous level's derivatives only in the window
+// around each point's place on that level (rows floor(y / 2^level) - 3 to
+// + 4 for the 7x7 window; one row more each way here). Computing just those
+// rows gives the tracker the same numbers as a whole derivative pyramid.
+void PointTracker::deriveAroundPoints(const FencePixel* points, int count) {
+    const int levels = static_cast<int>(prevPyramid_.size());
+    const int borderX = kTrackingWindow.width;
+    const int borderY = kTrackingWindow.height;
+    const int reach = kTrackingWindow.height / 2 + 2;
+    derivatives_.resize(static_cast<size_t>(levels));
+    trackerInput_.resize(2 * static_cast<size_t>(levels));
+    for (int level = 0; level < levels; ++level) {
+        const cv::Mat& image = prevPyramid_[level];
+        cv::Mat& whole = derivatives_[level];
+        if (whole.rows != image.rows + 2 * borderY || whole.cols != image.cols + 2 * borderX) {
+            whole.create(image.rows + 2 * borderY, image.cols + 2 * borderX, CV_16SC2);
+            whole.setTo(cv::Scalar::all(0));  // the border the tracker sees
+        }
+        cv::Mat inner = whole(cv::Rect(borderX, borderY, image.cols, image.rows));
+        neededRows_.assign(static_cast<size_t>(image.rows), 0);
+        for (int j = 0; j < count; ++j) {
+            const int centre = static_cast<int>(std::floor(static_cast<double>(points[j].y) / (1 << level)));
+            const int from = std::max(centre - reach, 0);
+            const int to = std::min(centre + reach + 1, image.rows);
+            for (int row = from; row < to; ++row) neededRows_[row] = 1;
+        }
+        for (int row = 0; row < image.rows;) {
+            if (!neededRows_[row]) {
+                ++row;
+                continue;
+            }
+            int end = row;
+            while (end < image.rows && neededRows_[end]) ++end;
+            scharrDerivativeRows(image, row, end, inner, rowScratch_);
+            row = end;
+        }
+        trackerInput_[2 * level] = image;
+        trackerInput_[2 * level + 1] = inner;
+    }
+}
+
+void PointTracker::trackNext(const cv::Mat& currImage, Fence& fence) {
+    CV_Assert(havePrevious_);
     cv::cvtColor(currImage, currGray_, cv::COLOR_RGB2GRAY);
 
     const int count = fence.pointCount();
@@ -77,32 +171,34 @@ void PointTracker::track(const cv::Mat& prevImage, const cv::Mat& currImage, Fen
         startPoints_[j] = cv::Point2f(static_cast<float>(points[j].x), static_cast<float>(points[j].y));
         points[j].moving = 0;
     }
-    if (count < 1) return;
+    if (count >= 1) {
+        buildPreviousPyramid();
+        // Its own copy of the level-0 image: currGray_ changes next call.
+        cv::buildOpticalFlowPyramid(currGray_, currPyramid_, kTrackingWindow, kPyramidLevels, false,
+                                    cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
+        deriveAroundPoints(points, count);
 
-    // Both pyramids carry their derivatives: the tracker reads those of the
-    // previous one instead of rebuilding them per level, and the current
-    // one is the next frame's previous one.
-    if (!reusable) cv::buildOpticalFlowPyramid(prevGray_, prevPyramid_, kTrackingWindow, kPyramidLevels, true);
-    cv::buildOpticalFlowPyramid(currGray_, currPyramid_, kTrackingWindow, kPyramidLevels, true, cv::BORDER_REFLECT_101,
-                                cv::BORDER_CONSTANT, false);  // its own copy: currGray_ changes next frame
-    cv::swap(currGray_, pyramidImage_);
-    pyramidCurrent_ = true;
+        // Headers over the fixed arrays; the tracker writes into them.
+        const cv::Mat start(count, 1, CV_32FC2, startPoints_);
+        cv::Mat found(count, 1, CV_32FC2, foundPoints_);
+        cv::Mat status(count, 1, CV_8UC1, found_);
+        cv::Mat error(count, 1, CV_32FC1, trackingError_);
+        const cv::TermCriteria termination(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kMaxIterations,
+                                           kStepThreshold);
+        cv::calcOpticalFlowPyrLK(trackerInput_, currPyramid_, start, found, status, error, kTrackingWindow,
+                                 kPyramidLevels, termination, 0);
+        CV_Assert(found.data == reinterpret_cast<uchar*>(foundPoints_) && status.data == found_ &&
+                  error.data == reinterpret_cast<uchar*>(trackingError_));
 
-    // Headers over the fixed arrays; the tracker writes into them.
-    const cv::Mat start(count, 1, CV_32FC2, startPoints_);
-    cv::Mat found(count, 1, CV_32FC2, foundPoints_);
-    cv::Mat status(count, 1, CV_8UC1, found_);
-    cv::Mat error(count, 1, CV_32FC1, trackingError_);
-    const cv::TermCriteria termination(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kMaxIterations,
-                                       kStepThreshold);
-    cv::calcOpticalFlowPyrLK(prevPyramid_, currPyramid_, start, found, status, error, kTrackingWindow,
-                             kPyramidLevels, termination, 0);
-    CV_Assert(found.data == reinterpret_cast<uchar*>(foundPoints_) && status.data == found_ &&
-              error.data == reinterpret_cast<uchar*>(trackingError_));
+        const cv::Size imageSize = currImage.size();
+        for (int j = 0; j < count; ++j)
+            applyPointMotion(points[j], startPoints_[j], foundPoints_[j], found_[j] != 0, imageSize, fence.ends());
+    }
 
-    const cv::Size imageSize = currImage.size();
-    for (int j = 0; j < count; ++j)
-        applyPointMotion(points[j], startPoints_[j], foundPoints_[j], found_[j] != 0, imageSize, fence.ends());
+    // This image is the next call's previous one.
+    cv::swap(prevGray_, currGray_);
+    prevPyramidBuilt_ = count >= 1;
+    if (prevPyramidBuilt_) std::swap(prevPyramid_, currPyramid_);
 }
 
 void applyPointMotion(FencePixel& point, const cv::Point2f& start, cv::Point2f& found, bool wasFound,

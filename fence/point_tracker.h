@@ -17,18 +17,41 @@ public:
     // size, 8-bit blue-green-red) and sets its moving, direction and speed.
     void track(const cv::Mat& prevImage, const cv::Mat& currImage, Fence& fence);
 
+    // The same as a chain: startFrom(a), then trackNext(b, fence) tracks from
+    // a to b, trackNext(c, fence) from b to c, and so on, each image
+    // converted and its pyramid built once.
+    void startFrom(const cv::Mat& image);
+    void trackNext(const cv::Mat& currImage, Fence& fence);
+
 private:
+    // Builds the image levels of prevPyramid_ from prevGray_ if not built.
+    void buildPreviousPyramid();
+    // Scharr derivatives of the previous levels on the rows the tracker
+    // reads around the fence points.
+    void deriveAroundPoints(const FencePixel* points, int count);
+
     cv::Mat prevGray_;
     cv::Mat currGray_;
-    std::vector<cv::Mat> prevPyramid_;
+    bool havePrevious_ = false;
+    bool prevPyramidBuilt_ = false;
+    std::vector<cv::Mat> prevPyramid_;  // image levels, with borders
     std::vector<cv::Mat> currPyramid_;
-    cv::Mat pyramidImage_;         // the grey image currPyramid_ was built from
-    bool pyramidCurrent_ = false;  // currPyramid_ is that image's pyramid
+    std::vector<cv::Mat> derivatives_;  // per level, with a zero border
+    std::vector<cv::Mat> trackerInput_;  // the previous levels interleaved with derivatives
+    std::vector<uint8_t> neededRows_;
+    std::vector<int> rowScratch_;
     cv::Point2f startPoints_[kMaxFencePixels];
     cv::Point2f foundPoints_[kMaxFencePixels];
     uint8_t found_[kMaxFencePixels] = {};
     float trackingError_[kMaxFencePixels] = {};  // written by the tracker, not used
 };
+
+// Rows firstRow .. endRow - 1 of the Scharr derivatives of image (8-bit, one
+// channel) into derivatives (16-bit, two channels: d/dx, d/dy; the image's
+// size), the borders mirrored without repeating the edge: the values the
+// optical flow pyramid holds for that image. Other rows are left as they are.
+void scharrDerivativeRows(const cv::Mat& image, int firstRow, int endRow, cv::Mat& derivatives,
+                          std::vector<int>& scratch);
 
 // One point after the tracker has run: clamps found into imageSize and sets
 // the point's moving, direction and speed from its motion away from start.

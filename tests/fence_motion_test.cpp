@@ -312,6 +312,73 @@ TEST_F(FenceMotionTest, TrackingChainsAndBreaksMatchDirectCalls) {
     EXPECT_GT(moving, 0);
 }
 
+// A channel's chain: each image is the next one's previous, while the fence
+// may change between calls (a new fence reads other rows of the kept
+// pyramid's derivatives) or have no points at all.
+TEST_F(FenceMotionTest, ChainedTrackingWithChangingFencesMatchesDirectCalls) {
+    const cv::Mat a = colourView(canvas_, textureCanvas(8), textureCanvas(9));
+    std::vector<cv::Mat> images = {a};
+    for (double angle : {2.0, -3.0, 5.0, -1.5, 4.0}) {
+        cv::Mat rotated;
+        cv::warpAffine(a, rotated, cv::getRotationMatrix2D(cv::Point2f(176, 144), angle, 1.02), a.size(),
+                       cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        images.push_back(rotated);
+    }
+    std::vector<Fence> fences = {readyFence({20, 144, 330, 144}), readyFence({10, 30, 340, 250}), Fence(),
+                                 readyFence({20, 3, 330, 3}), readyFence({100, 260, 100, 20})};
+    tracker_.startFrom(images[0]);
+    int moving = 0;
+    for (size_t i = 1; i < images.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "image " << i);
+        Fence& fence = fences[i - 1];
+        const std::vector<FencePixel> reference =
+            fence.pointCount() > 0 ? trackDirectly(fence, images[i - 1], images[i], kOurs) : std::vector<FencePixel>();
+        tracker_.trackNext(images[i], fence);
+        for (int j = 0; j < fence.pointCount(); ++j) {
+            ASSERT_TRUE(samePoint(fence.points()[j], reference[j])) << j;
+            moving += fence.points()[j].moving;
+        }
+    }
+    EXPECT_GT(moving, 0);
+}
+
+// The derivatives the tracker computes for a few rows against the whole
+// level-0 derivative image of the optical flow pyramid.
+TEST(ScharrDerivatives, RowsMatchThePyramidDerivatives) {
+    const cv::Size sizes[] = {{1, 1}, {5, 1}, {1, 5}, {2, 2}, {7, 3}, {13, 17}, {11, 9}, {kWorkWidth, kWorkHeight}};
+    cv::RNG rng(11);
+    std::vector<int> scratch;
+    for (const cv::Size& size : sizes) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            SCOPED_TRACE(::testing::Message() << size << " pattern " << pattern);
+            cv::Mat image(size, CV_8UC1);
+            if (pattern == 0) rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+            // Extremes: the largest sums of either derivative.
+            if (pattern == 1)
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x) image.at<uchar>(y, x) = (x + y) % 2 ? 255 : 0;
+            if (pattern == 2)
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x) image.at<uchar>(y, x) = x < size.width / 2 ? 0 : 255;
+            std::vector<cv::Mat> pyramid;
+            cv::buildOpticalFlowPyramid(image, pyramid, cv::Size(7, 7), 0, true);
+            ASSERT_EQ(pyramid.size(), 2u);
+            const cv::Mat& reference = pyramid[1];
+
+            const cv::Vec2s untouched(-32768, 12345);
+            cv::Mat rows(size, CV_16SC2, cv::Scalar(untouched[0], untouched[1]));
+            const int split = size.height / 2;
+            scharrDerivativeRows(image, split, size.height + 5, rows, scratch);
+            for (int y = 0; y < split; ++y)
+                for (int x = 0; x < size.width; ++x) ASSERT_EQ(rows.at<cv::Vec2s>(y, x), untouched) << y << "," << x;
+            scharrDerivativeRows(image, -3, split, rows, scratch);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    ASSERT_EQ(rows.at<cv::Vec2s>(y, x), reference.at<cv::Vec2s>(y, x)) << y << "," << x;
+        }
+    }
+}
+
 TEST_F(FenceMotionTest, TrackerSettingsOnSampleFootage) {
     const std::string path = std::string(FENCECOUNT_SOURCE_DIR) + "/data/vtest.avi";
     cv::VideoCapture video(path);
