@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -156,6 +157,56 @@ cv::Rect blobPixels(const MapBlob& blob, const cv::Mat& map) {
 
 }  // namespace
 
+cv::Rect mapToGray(const cv::Mat& map, cv::Mat& gray) {
+    CV_Assert(map.type() == CV_8UC3);
+    gray.create(map.rows, map.cols, CV_8UC1);
+    // The colour conversion's fixed-point weights, the first byte as red.
+    constexpr int kShift = 15;
+    constexpr int kFirst = 9798, kSecond = 19235, kThird = 3735;
+    constexpr int kChunk = 8;  // pixels, 24 bytes
+    int top = map.rows, bottom = -1, left = map.cols, right = -1;
+    for (int row = 0; row < map.rows; ++row) {
+        const uchar* in = map.ptr<uchar>(row);
+        uchar* out = gray.ptr<uchar>(row);
+        int first = map.cols, last = -1;
+        int col = 0;
+        // Most of a map is black: whole black chunks are passed over.
+        for (; col + kChunk <= map.cols; col += kChunk) {
+            uint64_t words[3];
+            std::memcpy(words, in + 3 * col, sizeof words);
+            if ((words[0] | words[1] | words[2]) == 0) {
+                std::memset(out + col, 0, kChunk);
+                continue;
+            }
+            for (int k = col; k < col + kChunk; ++k) {
+                const uchar* p = in + 3 * k;
+                out[k] = static_cast<uchar>((p[0] * kFirst + p[1] * kSecond + p[2] * kThird + (1 << (kShift - 1))) >>
+                                            kShift);
+                if (out[k] != 0) {
+                    first = std::min(first, k);
+                    last = k;
+                }
+            }
+        }
+        for (; col < map.cols; ++col) {
+            const uchar* p = in + 3 * col;
+            out[col] = static_cast<uchar>((p[0] * kFirst + p[1] * kSecond + p[2] * kThird + (1 << (kShift - 1))) >>
+                                          kShift);
+            if (out[col] != 0) {
+                first = std::min(first, col);
+                last = col;
+            }
+        }
+        if (last < 0) continue;
+        top = std::min(top, row);
+        bottom = row;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (bottom < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 float personHeightFor(int personHeightPercent, int mapRows) {
     const double rows = static_cast<double>(mapRows);
     if (personHeightPercent == 0) return static_cast<float>(rows * 0.25);
@@ -177,8 +228,8 @@ int refinedPersonsInBlob(const MapBlob& blob, const cv::Mat& map, const BlobRule
 
 // Bounding boxes of the outer boundaries of binary's 8-connected non-zero
 // regions, in the order the contour search links them.
-void BlobCounter::appendOuterBoxes(cv::Mat& binary, int32_t colour) {
-    findRegionBoundaries(binary, contours_, hierarchy_);
+void BlobCounter::appendOuterBoxes(cv::Mat& binary, const cv::Rect& box, int32_t colour) {
+    findRegionBoundaries(binary, box, contours_, hierarchy_);
     int first = 0;
     while (first < static_cast<int>(hierarchy_.size()) && hierarchy_[first][3] != -1) ++first;
     if (first == static_cast<int>(hierarchy_.size())) return;
@@ -214,13 +265,17 @@ void BlobCounter::extract(cv::Mat& map, const BlobRules& rules) {
     if (map.empty()) return;
     if (rules.separateColours && map.type() == CV_8UC3) {
         cv::split(map, channels_);
+        const cv::Rect whole(0, 0, map.cols, map.rows);
         gray_ = channels_[2] == kType1Colour[2];
-        appendOuterBoxes(gray_, kType1Only);
+        appendOuterBoxes(gray_, whole, kType1Only);
         gray_ = channels_[0] == kType2Colour[0];
-        appendOuterBoxes(gray_, kType2Only);
+        appendOuterBoxes(gray_, whole, kType2Only);
+    } else if (map.type() == CV_8UC3) {
+        const cv::Rect coloured = mapToGray(map, gray_);
+        appendOuterBoxes(gray_, coloured, kAnyColour);
     } else {
         cv::cvtColor(map, gray_, cv::COLOR_RGB2GRAY);
-        appendOuterBoxes(gray_, kAnyColour);
+        appendOuterBoxes(gray_, cv::Rect(0, 0, map.cols, map.rows), kAnyColour);
     }
     if (rules.mergeGapRows >= 0) mergeFragments(pieces_, map, rules.mergeGapRows, std::max(0, rules.mergeGapColumns));
     for (const MapBlob& piece : pieces_) {

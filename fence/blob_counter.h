@@ -82,7 +82,8 @@ private:
     void prune();
     void countNew(cv::Mat& map, const BlobRules& rules);
 
-    void appendOuterBoxes(cv::Mat& binary, int32_t colour);
+    // box holds every non-zero pixel of binary.
+    void appendOuterBoxes(cv::Mat& binary, const cv::Rect& box, int32_t colour);
 
     std::vector<MapBlob> blobs_;
     std::vector<MapBlob> pieces_;  // scratch: the regions before filtering
@@ -95,6 +96,11 @@ private:
 };
 
 bool blobsOverlap(const MapBlob& a, const MapBlob& b);
+
+// gray = map (8-bit, 3 channels) converted to grey with the first channel
+// weighed as red, bit for bit as the image library converts; returns the
+// bounding box of gray's non-zero pixels (empty when there is none).
+cv::Rect mapToGray(const cv::Mat& map, cv::Mat& gray);
 
 // The blob's height in persons of personHeight rows.
 int personsInBlob(const MapBlob& blob, float personHeight);

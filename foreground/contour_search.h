@@ -15,6 +15,12 @@ namespace fencecount {
 void findRegionBoundaries(cv::Mat& image, std::vector<std::vector<cv::Point>>& contours,
                           std::vector<cv::Vec4i>& hierarchy);
 
+// The same, searching only inside box, which must hold every non-zero pixel
+// of image off its outermost frame (an empty box: there is none). The search
+// costs the box, not the image.
+void findRegionBoundaries(cv::Mat& image, const cv::Rect& box, std::vector<std::vector<cv::Point>>& contours,
+                          std::vector<cv::Vec4i>& hierarchy);
+
 }  // namespace fencecount
 
 #endif
