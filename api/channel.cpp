@@ -1,7 +1,5 @@
 #include "api/channel.h"
 
-#include <cstring>
-
 #include <opencv2/imgproc.hpp>
 
 namespace fencecount {
@@ -64,11 +62,10 @@ void Channel::trackAndCount(const FrameOptions& options) {
 void Channel::writeOverlay(uint8_t* overlay, int width, int height) {
     workImage_.copyTo(overlayImage_);
     foreground_.paintOverlay(overlayImage_);
-    frameImage_.create(height, width, CV_8UC3);
-    cv::resize(overlayImage_, frameImage_, frameImage_.size(), 0, 0, cv::INTER_LINEAR);
-    const size_t rowBytes = static_cast<size_t>(frameImage_.cols) * 3;
-    for (int row = 0; row < frameImage_.rows; ++row)
-        std::memcpy(overlay + row * rowBytes, frameImage_.ptr(row), rowBytes);
+    // Scaled straight into the caller's buffer (rows of width * 3 bytes).
+    cv::Mat frame(height, width, CV_8UC3, overlay);
+    cv::resize(overlayImage_, frame, frame.size(), 0, 0, cv::INTER_LINEAR);
+    CV_Assert(frame.data == overlay);
 }
 
 }  // namespace fencecount

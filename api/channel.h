@@ -68,7 +68,6 @@ private:
     ChannelSettings settings_;
 
     IntakeBuffers intake_;
-    cv::Mat frameImage_;     // the overlay at the caller's size
     cv::Mat workImage_;      // kWorkWidth x kWorkHeight
     cv::Mat overlayImage_;   // working size, painted
 
