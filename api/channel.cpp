@@ -8,6 +8,9 @@ Channel::Channel(int channelNumber) : channelNumber_(channelNumber) { readSettin
 
 void Channel::readSettings() {
     settingsFile_.refresh(settingsFilePath());
+    // The values change only when the file is parsed again.
+    if (settingsFile_.parseCount() == settingsParse_) return;
+    settingsParse_ = settingsFile_.parseCount();
     settings_ = settingsFile_.channelSettings(channelNumber_);
 }
 

@@ -65,6 +65,7 @@ private:
 
     int channelNumber_;
     SettingsFile settingsFile_;
+    long settingsParse_ = -1;  // the parse settings_ was taken from
     ChannelSettings settings_;
 
     IntakeBuffers intake_;
