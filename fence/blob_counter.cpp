@@ -169,6 +169,14 @@ cv::Rect mapToGray(const cv::Mat& map, cv::Mat& gray) {
         const uchar* in = map.ptr<uchar>(row);
         uchar* out = gray.ptr<uchar>(row);
         int first = map.cols, last = -1;
+        const auto convert = [&](int k) {
+            const uchar* p = in + 3 * k;
+            const int weighed = p[0] * kFirst + p[1] * kSecond + p[2] * kThird;
+            out[k] = static_cast<uchar>((weighed + (1 << (kShift - 1))) >> kShift);
+            if (out[k] == 0) return;
+            first = std::min(first, k);
+            last = k;
+        };
         int col = 0;
         // Most of a map is black: whole black chunks are passed over.
         for (; col + kChunk <= map.cols; col += kChunk) {
@@ -178,25 +186,9 @@ cv::Rect mapToGray(const cv::Mat& map, cv::Mat& gray) {
                 std::memset(out + col, 0, kChunk);
                 continue;
             }
-            for (int k = col; k < col + kChunk; ++k) {
-                const uchar* p = in + 3 * k;
-                out[k] = static_cast<uchar>((p[0] * kFirst + p[1] * kSecond + p[2] * kThird + (1 << (kShift - 1))) >>
-                                            kShift);
-                if (out[k] != 0) {
-                    first = std::min(first, k);
-                    last = k;
-                }
-            }
+            for (int k = col; k < col + kChunk; ++k) convert(k);
         }
-        for (; col < map.cols; ++col) {
-            const uchar* p = in + 3 * col;
-            out[col] = static_cast<uchar>((p[0] * kFirst + p[1] * kSecond + p[2] * kThird + (1 << (kShift - 1))) >>
-                                          kShift);
-            if (out[col] != 0) {
-                first = std::min(first, col);
-                last = col;
-            }
-        }
+        for (; col < map.cols; ++col) convert(col);
         if (last < 0) continue;
         top = std::min(top, row);
         bottom = row;
