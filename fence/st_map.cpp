@@ -42,9 +42,43 @@ void markFencePoints(const FencePixel* points, int count, const cv::Mat& mask, P
 }
 
 void StMap::clear(int width, int height) {
-    if (image_.empty()) image_.create(height, width, CV_8UC3);
+    if (image_.empty()) {
+        buffer_.create(height, width + kSpareColumns, CV_8UC3);
+        offset_ = kSpareColumns;
+        image_ = buffer_(cv::Rect(offset_, 0, width, height));
+    }
     image_.setTo(cv::Scalar::all(0));
     rowToPoint_.clear();
+}
+
+// The map is a window on a wider buffer: shifting it right is moving the
+// window one column left and copying column 1 (the old column 0) to the new
+// column 0. Only when the window reaches the buffer's left edge does the
+// content move, back to the right end, once every kSpareColumns frames.
+void StMap::shiftRight() {
+    const bool windowOnBuffer = !buffer_.empty() && image_.rows == buffer_.rows &&
+                                image_.cols == buffer_.cols - kSpareColumns && image_.step == buffer_.step &&
+                                image_.data == buffer_.ptr(0) + static_cast<size_t>(offset_) * 3;
+    if (!windowOnBuffer) {
+        shiftOneColumnRight(image_);  // an image put in from outside
+        return;
+    }
+    if (image_.cols < 2 || image_.rows < 1) return;
+    const int cols = image_.cols;
+    if (offset_ == 0) {
+        const size_t bytes = static_cast<size_t>(cols) * 3;
+        for (int row = 0; row < buffer_.rows; ++row) {
+            uchar* data = buffer_.ptr(row);
+            std::memmove(data + kSpareColumns * 3, data, bytes);
+        }
+        offset_ = kSpareColumns;
+    }
+    --offset_;
+    image_ = buffer_(cv::Rect(offset_, 0, cols, buffer_.rows));
+    for (int row = 0; row < image_.rows; ++row) {
+        uchar* data = image_.ptr(row);
+        std::memcpy(data, data + 3, 3);
+    }
 }
 
 void StMap::mapRows(int pointCount) {
@@ -60,7 +94,7 @@ void StMap::mapRows(int pointCount) {
 
 void StMap::push(const PointMark* marks, int count) {
     if (image_.empty()) return;
-    shiftOneColumnRight(image_);
+    shiftRight();
     const int rows = std::min(image_.rows, static_cast<int>(rowToPoint_.size()));
     for (int row = 0; row < rows; ++row) {
         const int index = rowToPoint_[row];

@@ -30,6 +30,8 @@ public:
     // per fence point, through the row map.
     void push(const PointMark* marks, int count);
 
+    // A window on a wider buffer, not continuous; hold the reference, not a
+    // copy of the header, across pushes.
     cv::Mat& image() { return image_; }
     const cv::Mat& image() const { return image_; }
     int rows() const { return image_.rows; }
@@ -37,7 +39,12 @@ public:
     const std::vector<int>& rowToPoint() const { return rowToPoint_; }
 
 private:
-    cv::Mat image_;  // 8-bit, 3 channels (blue, green, red)
+    static constexpr int kSpareColumns = 64;
+    void shiftRight();
+
+    cv::Mat image_;   // 8-bit, 3 channels (blue, green, red): a window on buffer_
+    cv::Mat buffer_;  // kSpareColumns wider than the map
+    int offset_ = 0;  // the window's first column in buffer_
     std::vector<int> rowToPoint_;
 };
 

@@ -204,6 +204,42 @@ TEST_F(StMapTest, ClearKeepsTheFirstSizeBlackensTheMapAndForgetsTheRows) {
     }
 }
 
+// Many pushes, more than the map is wide, against a plainly shifted copy:
+// every column moved right by one, column 0 kept, then rewritten from the
+// marks through the row map.
+TEST(StMapPushes, LongRunMatchesAPlainShift) {
+    const cv::Size sizes[] = {{180, 60}, {2, 5}, {7, 3}};
+    cv::RNG rng(3);
+    for (const cv::Size& size : sizes) {
+        SCOPED_TRACE(size);
+        StMap map;
+        map.clear(size.width, size.height);
+        const int points = 4;
+        map.mapRows(points);
+        cv::Mat plain(size, CV_8UC3, cv::Scalar::all(0));
+        for (int frame = 0; frame < 400; ++frame) {
+            PointMark marks[points];
+            for (PointMark& mark : marks) mark = static_cast<PointMark>(rng.uniform(0, 4));
+            const int count = rng.uniform(0, points + 1);
+            map.push(marks, count);
+
+            for (int row = 0; row < plain.rows; ++row)
+                for (int col = plain.cols - 1; col > 0; --col)
+                    plain.at<cv::Vec3b>(row, col) = plain.at<cv::Vec3b>(row, col - 1);
+            for (int row = 0; row < plain.rows; ++row) {
+                const int index = map.rowToPoint()[row];
+                if (index >= count || marks[index] == PointMark::unwritten) continue;
+                plain.at<cv::Vec3b>(row, 0) = marks[index] == PointMark::type2   ? kBlue
+                                              : marks[index] == PointMark::type1 ? kRed
+                                                                                 : kBlack;
+            }
+            ASSERT_EQ(map.image().size(), size);
+            const cv::Mat differs = map.image() != plain;
+            ASSERT_EQ(cv::countNonZero(differs.reshape(1)), 0) << "frame " << frame;
+        }
+    }
+}
+
 TEST_F(StMapTest, FirstClearCreatesTheRequestedSize) {
     StMap fresh;
     fresh.clear(5, 7);
