@@ -43,6 +43,16 @@ cv::Point2f fenceVector(const FenceEnds& ends) {
     return {static_cast<float>(fx), static_cast<float>(fy)};
 }
 
+// The tracker's test before it measures a point's error: the window at the
+// found place lies wholly off the image (its corner beyond a window's width).
+bool windowLeavesImage(const cv::Point2f& found, cv::Size image) {
+    const cv::Point2f halfWindow((kTrackingWindow.width - 1) * 0.5f, (kTrackingWindow.height - 1) * 0.5f);
+    const cv::Point2f corner = found - halfWindow;
+    const int x = cvFloor(corner.x);
+    const int y = cvFloor(corner.y);
+    return x < -kTrackingWindow.width || x >= image.width || y < -kTrackingWindow.height || y >= image.height;
+}
+
 }  // namespace
 
 std::optional<double> motionAngle(const FenceEnds& ends, float dx, float dy) {
@@ -182,13 +192,16 @@ void PointTracker::trackNext(const cv::Mat& currImage, Fence& fence) {
         const cv::Mat start(count, 1, CV_32FC2, startPoints_);
         cv::Mat found(count, 1, CV_32FC2, foundPoints_);
         cv::Mat status(count, 1, CV_8UC1, found_);
-        cv::Mat error(count, 1, CV_32FC1, trackingError_);
         const cv::TermCriteria termination(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kMaxIterations,
                                            kStepThreshold);
-        cv::calcOpticalFlowPyrLK(trackerInput_, currPyramid_, start, found, status, error, kTrackingWindow,
+        // Without the error output the tracker skips measuring it; the one
+        // thing that measurement decides besides, a point lost off the
+        // image, is decided here.
+        cv::calcOpticalFlowPyrLK(trackerInput_, currPyramid_, start, found, status, cv::noArray(), kTrackingWindow,
                                  kPyramidLevels, termination, 0);
-        CV_Assert(found.data == reinterpret_cast<uchar*>(foundPoints_) && status.data == found_ &&
-                  error.data == reinterpret_cast<uchar*>(trackingError_));
+        CV_Assert(found.data == reinterpret_cast<uchar*>(foundPoints_) && status.data == found_);
+        for (int j = 0; j < count; ++j)
+            if (found_[j] && windowLeavesImage(foundPoints_[j], currPyramid_[0].size())) found_[j] = 0;
 
         const cv::Size imageSize = currImage.size();
         for (int j = 0; j < count; ++j)

@@ -43,7 +43,6 @@ private:
     cv::Point2f startPoints_[kMaxFencePixels];
     cv::Point2f foundPoints_[kMaxFencePixels];
     uint8_t found_[kMaxFencePixels] = {};
-    float trackingError_[kMaxFencePixels] = {};  // written by the tracker, not used
 };
 
 // Rows firstRow .. endRow - 1 of the Scharr derivatives of image (8-bit, one

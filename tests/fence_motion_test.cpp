@@ -379,6 +379,29 @@ TEST(ScharrDerivatives, RowsMatchThePyramidDerivatives) {
     }
 }
 
+// Fences along the four edges with the picture moving off the image: the
+// tracker drops points whose window ends up beyond the edge, as a direct
+// call with the error measured does.
+TEST_F(FenceMotionTest, PointsCarriedOffTheImageMatchDirectCalls) {
+    struct Case {
+        FenceEnds fence;
+        double dx, dy;
+    };
+    const Case cases[] = {{{0, 2, 351, 2}, 0.0, -9.5},     {{0, 286, 351, 286}, 3.0, 9.5},
+                          {{1, 10, 1, 280}, -9.5, 2.0},    {{350, 10, 350, 280}, 9.5, -2.0},
+                          {{0, 0, 351, 287}, 12.5, -12.5}, {{0, 287, 351, 0}, -12.5, -12.5}};
+    int differ[kVariantCount] = {};
+    int moving = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "shift " << c.dx << "," << c.dy);
+        Fence fence = readyFence(c.fence);
+        expectSameAsDirectTracking(tracker_, fence, shiftedView(canvas_, 0, 0), shiftedView(canvas_, c.dx, c.dy),
+                                   differ, moving);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(moving, 0);
+}
+
 TEST_F(FenceMotionTest, TrackerSettingsOnSampleFootage) {
     const std::string path = std::string(FENCECOUNT_SOURCE_DIR) + "/data/vtest.avi";
     cv::VideoCapture video(path);
