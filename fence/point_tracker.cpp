@@ -132,8 +132,8 @@ void PointTracker::buildPreviousPyramid() {
 
 // The tracker reads the previous level's derivatives only in the window
 // around each point's place on that level (rows floor(y / 2^level) - 3 to
-// + 4 for the 7x7 window; one row more each way here). Computing just those
-// rows gives the tracker the same numbers as a whole derivative pyramid.
+// + 4 for the 7x7 window; this takes - 5 to + 5). Computing just those rows
+// gives the tracker the same numbers as a whole derivative pyramid.
 void PointTracker::deriveAroundPoints(const FencePixel* points, int count) {
     const int levels = static_cast<int>(prevPyramid_.size());
     const int borderX = kTrackingWindow.width;
