@@ -931,7 +931,8 @@ void smoothMask(cv::Mat& mask, int iterations, SmoothScratch& scratch) {
 int filterRegions(cv::Mat& mask, float minArea, bool dropHoles, RegionScratch& scratch) {
     mask.copyTo(scratch.search);
     std::vector<std::vector<cv::Point>>& contours = scratch.contours;
-    findRegionBoundaries(scratch.search, contours, scratch.hierarchy);
+    // People cover a small part of the view: search only around them.
+    findRegionBoundaries(scratch.search, cv::boundingRect(mask), contours, scratch.hierarchy);
     const std::vector<cv::Vec4i>& hierarchy = scratch.hierarchy;
 
     std::vector<std::vector<cv::Point>>& kept = scratch.kept;
