@@ -129,15 +129,17 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Texts, SettingsReadersTest, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
 
+// A settings text and the notes the host gives on it.
+struct NoteCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> notes;
+};
+
 // The host warns about every line the library does not use, naming the line
 // as the library splits the text.
 TEST(SettingsReadersNotes, EveryIgnoredKeyIsNamedByItsLine) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<std::string> notes;
-    };
-    const Case cases[] = {
+    const NoteCase cases[] = {
         {"lf", "[channel1]\n\nTYPO=1\n", {"line 3: unknown key TYPO in [channel1]"}},
         {"crlf", "[channel1]\r\n\r\nTYPO=1\r\n", {"line 3: unknown key TYPO in [channel1]"}},
         {"cr", "[channel1]\r\rTYPO=1\r", {"line 3: unknown key TYPO in [channel1]"}},
@@ -156,7 +158,7 @@ TEST(SettingsReadersNotes, EveryIgnoredKeyIsNamedByItsLine) {
          {"line 5: STMAP_WIDTH in a second [channel1], only the one on line 1 is read",
           "line 6: unknown key TYPO in [channel1]"}},
     };
-    for (const Case& c : cases) {
+    for (const NoteCase& c : cases) {
         hostlib::IniFile host;
         ASSERT_TRUE(host.parse(c.text));
         EXPECT_EQ(hostlib::ignoredKeys(host), c.notes) << c.name;
@@ -215,12 +217,7 @@ TEST(SettingsReadersInUse, HostNamesWhatEachChannelUses) {
 // A map size that the library replaces by its default is warned about once,
 // where the library reads it.
 TEST(SettingsReadersNotes, MapSizesOutOfRangeAreNamedWithTheDefaultUsed) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<std::string> notes;
-    };
-    const Case cases[] = {
+    const NoteCase cases[] = {
         {"both", "[channel1]\nSTMAP_WIDTH=5000\nSTMAP_HEIGHT=0\n",
          {"line 2: STMAP_WIDTH=5000 in [channel1] is out of range 2..1800, the default 180 is used",
           "line 3: STMAP_HEIGHT=0 in [channel1] is out of range 1..4800, the default 600 is used"}},
@@ -239,7 +236,7 @@ TEST(SettingsReadersNotes, MapSizesOutOfRangeAreNamedWithTheDefaultUsed) {
         {"section_not_read", "[channel1]\n[channel1]\nSTMAP_WIDTH=9999\n", {}},
         {"not_a_channel", "[fencecount]\nSTMAP_WIDTH=0\n", {}},
     };
-    for (const Case& c : cases) {
+    for (const NoteCase& c : cases) {
         hostlib::IniFile host;
         ASSERT_TRUE(host.parse(c.text));
         EXPECT_EQ(hostlib::outOfRangeKeys(host), c.notes) << c.name;
