@@ -480,11 +480,13 @@ TEST_F(HostTool, SettingsInUseArePerFenceWhenTheirSectionsDiffer) {
     const std::string warning = "fencecount: warning: settings file '" + settings +
                                 "' line 3: STMAP_WIDTH=5000 in [channel1] is out of range 2..1800, the default 180 "
                                 "is used\n";
-    const ToolRun json = run({clip(), "--fence", kFenceArg, "--fence", kFenceArg, "--json", "-q", "--settings", settings});
+    const ToolRun json =
+        run({clip(), "--fence", kFenceArg, "--fence", kFenceArg, "--json", "-q", "--settings", settings});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.err, warning);
     EXPECT_NE(json.out.find("\"settings_in_use\":[\"morph=0\"]"), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\"settings_section\":\"channel1\",\"settings_in_use\":[\"STMAP_WIDTH=180\",\"MIN_X_MARGIN=12\"]"),
+    EXPECT_NE(json.out.find("\"settings_section\":\"channel1\","
+                            "\"settings_in_use\":[\"STMAP_WIDTH=180\",\"MIN_X_MARGIN=12\"]"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"settings_section\":\"channel2\",\"settings_in_use\":[\"MIN_BLOB_HEIGHT=5000\"]"),
@@ -509,7 +511,8 @@ TEST_F(HostTool, SettingsInUseArePerFenceWhenTheirSectionsDiffer) {
     const ToolRun shared =
         run({clip(), "--fence", kFenceArg, "--fence", kFenceArg, "--json", "-q", "--settings", one, "--frames", "20"});
     ASSERT_EQ(shared.exitCode, 0) << shared.err;
-    EXPECT_NE(shared.err.find("line 2: STMAP_HEIGHT=9000 in [channel1] is out of range 1..4800, the default 600 is used\n"),
+    EXPECT_NE(shared.err.find("line 2: STMAP_HEIGHT=9000 in [channel1] is out of range 1..4800, the default 600 "
+                              "is used\n"),
               std::string::npos)
         << shared.err;
     EXPECT_NE(shared.out.find("\"settings_in_use\":[\"STMAP_HEIGHT=600\"]"), std::string::npos) << shared.out;

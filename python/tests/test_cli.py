@@ -145,7 +145,8 @@ class SettingsTest(unittest.TestCase):
                 self.assertEqual(python.stderr, host.stderr)
                 expected, got = json.loads(host.stdout), json.loads(python.stdout)
                 self.assertNotEqual(expected["settings_in_use"], [])
-                self.assertEqual(["settings_section" in f for f in expected["fences"]], [len(fences) > 2] * (len(fences) // 2))
+                per_fence = ["settings_section" in fence for fence in expected["fences"]]
+                self.assertEqual(per_fence, [len(fences) > 2] * (len(fences) // 2))
                 if number == 3:
                     self.assertIn(b"out of range 2..1800, the default 180 is used", host.stderr)
                 for summary in (expected, got):

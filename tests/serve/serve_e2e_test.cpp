@@ -136,9 +136,8 @@ TEST(ServeErrors, ConfigErrorsAreOneLineWithAUsageExit) {
     const std::pair<std::string, std::string> badSettings[] = {
         {"fifo.ini", "' is not a regular file"}, {"absent.ini", "': No such file or directory"}};
     for (const auto& [settings, reason] : badSettings) {
-        Child bad({kTool, "serve",
-                   writeConfig("settings.ini", "[camera a]\ninput = clip.avi\nfence = 1,2,3,4\nsettings = " + settings + "\n")},
-                  path("bad.out"), path("bad.err"));
+        const std::string config = "[camera a]\ninput = clip.avi\nfence = 1,2,3,4\nsettings = " + settings + "\n";
+        Child bad({kTool, "serve", writeConfig("settings.ini", config)}, path("bad.out"), path("bad.err"));
         const bool ended = waitUntil([&] { return !bad.running(); }, 60s);
         if (!ended) bad.stop(SIGKILL);
         ASSERT_TRUE(ended) << "waits on settings file " << settings;

@@ -84,7 +84,8 @@ Status checkSettingsFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int error = fd < 0 ? errno : 0;
     if (fd >= 0) ::close(fd);
-    return runtimeError("cannot read settings file '" + path + "'" + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    const std::string reason = error != 0 ? std::string(": ") + std::strerror(error) : "";
+    return runtimeError("cannot read settings file '" + path + "'" + reason);
 }
 
 Status useSettingsFile(const std::string& path) {
