@@ -89,10 +89,8 @@ ChannelSettings SettingsFile::channelSettings(int channelNumber) const {
     s.personExtentByColumn = document_.integer(section, "PERSON_EXTENT_BY_COLUMN", defaults.personExtentByColumn);
     s.separateColours = document_.integer(section, "SEPARATE_COLOURS", defaults.separateColours);
 
-    // The map needs two columns to shift and one row to hold a fence point,
-    // and must stay small enough to allocate.
-    if (s.stMapWidth < 2 || s.stMapWidth > kMaxStMapWidth) s.stMapWidth = defaults.stMapWidth;
-    if (s.stMapHeight < 1 || s.stMapHeight > kMaxStMapHeight) s.stMapHeight = defaults.stMapHeight;
+    s.stMapWidth = mapSizeInUse(s.stMapWidth, kStMapWidthLimit);
+    s.stMapHeight = mapSizeInUse(s.stMapHeight, kStMapHeightLimit);
     return s;
 }
 

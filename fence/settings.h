@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fence/ini_text.h"
+#include "fence/map_size_limits.h"
 
 namespace fencecount {
 
@@ -18,12 +19,12 @@ constexpr long long kMaxSettingsFileBytes = ini::kMaxFileBytes;
 
 // Largest ST map the settings may ask for; beyond it the default is used, as
 // for values too small to hold a map.
-constexpr int32_t kMaxStMapWidth = 1800;
-constexpr int32_t kMaxStMapHeight = 4800;
+constexpr int32_t kMaxStMapWidth = kStMapWidthLimit.highest;
+constexpr int32_t kMaxStMapHeight = kStMapHeightLimit.highest;
 
 struct ChannelSettings {
-    int32_t stMapWidth = 180;            // STMAP_WIDTH: frames of history
-    int32_t stMapHeight = 600;           // STMAP_HEIGHT: positions along the fence
+    int32_t stMapWidth = kStMapWidthLimit.fallback;    // STMAP_WIDTH: frames of history
+    int32_t stMapHeight = kStMapHeightLimit.fallback;  // STMAP_HEIGHT: positions along the fence
     int32_t minBlobWidth = 1;            // MIN_BLOB_WIDTH
     int32_t minBlobHeight = 15;          // MIN_BLOB_HEIGHT
     int32_t minXMargin = 10;             // MIN_X_MARGIN

@@ -471,6 +471,54 @@ TEST_F(HostTool, SettingsInUseAndUnknownKeysAreReported) {
     EXPECT_NE(given.out.find("\"settings_in_use\":[\"MIN_X_MARGIN=20\"]"), std::string::npos) << given.out;
 }
 
+// Fence n's channel reads [channel<n>] where the file has one: the summary
+// then names the values per fence, as the library uses them.
+TEST_F(HostTool, SettingsInUseArePerFenceWhenTheirSectionsDiffer) {
+    const std::string settings = testing::writeTemporaryFile(
+        "two.ini", "[channel1]\nMIN_X_MARGIN=12\nSTMAP_WIDTH=5000\n[channel2]\nMIN_BLOB_HEIGHT=5000\n"
+                   "[fencecount]\nmorph=0\n");
+    const std::string warning = "fencecount: warning: settings file '" + settings +
+                                "' line 3: STMAP_WIDTH=5000 in [channel1] is out of range 2..1800, the default 180 "
+                                "is used\n";
+    const ToolRun json =
+        run({clip(), "--fence", kFenceArg, "--fence", kFenceArg, "--json", "-q", "--settings", settings});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.err, warning);
+    EXPECT_NE(json.out.find("\"settings_in_use\":[\"morph=0\"]"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"settings_section\":\"channel1\","
+                            "\"settings_in_use\":[\"STMAP_WIDTH=180\",\"MIN_X_MARGIN=12\"]"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"settings_section\":\"channel2\",\"settings_in_use\":[\"MIN_BLOB_HEIGHT=5000\"]"),
+              std::string::npos)
+        << json.out;
+    // Those are the sections the channels read: the same fence counts both
+    // crossings in the first and none under the second's blob height.
+    EXPECT_EQ(jsonInt(json.out, "type1", 0) + jsonInt(json.out, "type2", 0), 2) << json.out;
+    EXPECT_EQ(jsonInt(json.out, "type1", 1) + jsonInt(json.out, "type2", 1), 0) << json.out;
+
+    const ToolRun text =
+        run({clip(), "--fence", kFenceArg, "--fence", kFenceArg, "-q", "--settings", settings, "--frames", "20"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.err, warning);
+    EXPECT_NE(text.out.find("  settings " + settings + ": morph=0\n  fence 1"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" points\n    settings [channel1]: STMAP_WIDTH=180, MIN_X_MARGIN=12\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(" points\n    settings [channel2]: MIN_BLOB_HEIGHT=5000\n"), std::string::npos) << text.out;
+
+    // Every channel reads [channel1]: the values once, as for one fence.
+    const std::string one = testing::writeTemporaryFile("one.ini", "[channel1]\nSTMAP_HEIGHT=9000\n[channel3]\nA=1\n");
+    const ToolRun shared =
+        run({clip(), "--fence", kFenceArg, "--fence", kFenceArg, "--json", "-q", "--settings", one, "--frames", "20"});
+    ASSERT_EQ(shared.exitCode, 0) << shared.err;
+    EXPECT_NE(shared.err.find("line 2: STMAP_HEIGHT=9000 in [channel1] is out of range 1..4800, the default 600 "
+                              "is used\n"),
+              std::string::npos)
+        << shared.err;
+    EXPECT_NE(shared.out.find("\"settings_in_use\":[\"STMAP_HEIGHT=600\"]"), std::string::npos) << shared.out;
+    EXPECT_EQ(shared.out.find("settings_section"), std::string::npos) << shared.out;
+}
+
 TEST_F(HostTool, EveryFenceIsItsOwnChannel) {
     // The second fence, a vertical line in the left quarter that nobody
     // crosses, counts nothing; the first is unaffected by it.

@@ -129,15 +129,17 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Texts, SettingsReadersTest, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
 
+// A settings text and the notes the host gives on it.
+struct NoteCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> notes;
+};
+
 // The host warns about every line the library does not use, naming the line
 // as the library splits the text.
 TEST(SettingsReadersNotes, EveryIgnoredKeyIsNamedByItsLine) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<std::string> notes;
-    };
-    const Case cases[] = {
+    const NoteCase cases[] = {
         {"lf", "[channel1]\n\nTYPO=1\n", {"line 3: unknown key TYPO in [channel1]"}},
         {"crlf", "[channel1]\r\n\r\nTYPO=1\r\n", {"line 3: unknown key TYPO in [channel1]"}},
         {"cr", "[channel1]\r\rTYPO=1\r", {"line 3: unknown key TYPO in [channel1]"}},
@@ -156,10 +158,91 @@ TEST(SettingsReadersNotes, EveryIgnoredKeyIsNamedByItsLine) {
          {"line 5: STMAP_WIDTH in a second [channel1], only the one on line 1 is read",
           "line 6: unknown key TYPO in [channel1]"}},
     };
-    for (const Case& c : cases) {
+    for (const NoteCase& c : cases) {
         hostlib::IniFile host;
         ASSERT_TRUE(host.parse(c.text));
         EXPECT_EQ(hostlib::ignoredKeys(host), c.notes) << c.name;
+    }
+}
+
+// The values the host names for a channel are those the library's channel
+// of that number uses: its own section where the file has one, and a map
+// size out of bounds as the default that replaces it.
+TEST(SettingsReadersInUse, HostNamesWhatEachChannelUses) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int channelNumber;
+        const char* section;
+        std::vector<std::string> inUse;
+    };
+    const std::string two = "[channel1]\nSTMAP_WIDTH=240\nMIN_X_MARGIN=5\n[Channel2]\nSTMAP_HEIGHT=300\n";
+    const Case cases[] = {
+        {"own_section", two, 2, "channel2", {"STMAP_HEIGHT=300"}},
+        {"first_section", two, 1, "channel1", {"STMAP_WIDTH=240", "MIN_X_MARGIN=5"}},
+        {"no_own_section", two, 3, "channel1", {"STMAP_WIDTH=240", "MIN_X_MARGIN=5"}},
+        {"lowest_sizes", "[channel1]\nSTMAP_WIDTH=2\nSTMAP_HEIGHT=1\n", 1, "channel1",
+         {"STMAP_WIDTH=2", "STMAP_HEIGHT=1"}},
+        {"highest_sizes", "[channel1]\nSTMAP_WIDTH=1800\nSTMAP_HEIGHT=4800\n", 1, "channel1",
+         {"STMAP_WIDTH=1800", "STMAP_HEIGHT=4800"}},
+        {"too_small", "[channel1]\nSTMAP_WIDTH=1\nSTMAP_HEIGHT=0\n", 1, "channel1",
+         {"STMAP_WIDTH=180", "STMAP_HEIGHT=600"}},
+        {"too_large", "[channel2]\nSTMAP_WIDTH=1801\nSTMAP_HEIGHT=4801\n", 2, "channel2",
+         {"STMAP_WIDTH=180", "STMAP_HEIGHT=600"}},
+        {"no_digits", "[channel1]\nSTMAP_WIDTH=abc\nSTMAP_HEIGHT='-5'\n", 1, "channel1",
+         {"STMAP_WIDTH=180", "STMAP_HEIGHT=600"}},
+    };
+    for (const Case& c : cases) {
+        hostlib::IniFile host;
+        ASSERT_TRUE(host.parse(c.text));
+        const std::string section = hostlib::channelSection(host, c.channelNumber);
+        EXPECT_EQ(section, c.section) << c.name;
+        const std::vector<std::string> inUse = hostlib::settingsInUse(host, section);
+        EXPECT_EQ(inUse, c.inUse) << c.name;
+        // The library's own channel settings agree on the map size.
+        SettingsFile file;
+        file.refresh(testing::writeTemporaryFile("in_use.ini", c.text));
+        const ChannelSettings library = file.channelSettings(c.channelNumber);
+        const std::string libraryWidth = "STMAP_WIDTH=" + std::to_string(library.stMapWidth);
+        const std::string libraryHeight = "STMAP_HEIGHT=" + std::to_string(library.stMapHeight);
+        for (const std::string& value : inUse) {
+            const std::string key = value.substr(0, value.find('=') + 1);
+            if (key == "STMAP_WIDTH=") {
+                EXPECT_EQ(value, libraryWidth) << c.name;
+            } else if (key == "STMAP_HEIGHT=") {
+                EXPECT_EQ(value, libraryHeight) << c.name;
+            }
+        }
+    }
+}
+
+// A map size that the library replaces by its default is warned about once,
+// where the library reads it.
+TEST(SettingsReadersNotes, MapSizesOutOfRangeAreNamedWithTheDefaultUsed) {
+    const NoteCase cases[] = {
+        {"both", "[channel1]\nSTMAP_WIDTH=5000\nSTMAP_HEIGHT=0\n",
+         {"line 2: STMAP_WIDTH=5000 in [channel1] is out of range 2..1800, the default 180 is used",
+          "line 3: STMAP_HEIGHT=0 in [channel1] is out of range 1..4800, the default 600 is used"}},
+        {"quoted_lower_case", "[Channel2]\nstmap_width='1'\n",
+         {"line 2: stmap_width='1' (read as 1) in [channel2] is out of range 2..1800, the default 180 is used"}},
+        {"no_digits", "[channel1]\nSTMAP_HEIGHT=abc\nSTMAP_WIDTH=+0x\n",
+         {"line 2: STMAP_HEIGHT=abc (read as 0) in [channel1] is out of range 1..4800, the default 600 is used",
+          "line 3: STMAP_WIDTH=+0x (read as 0) in [channel1] is out of range 2..1800, the default 180 is used"}},
+        {"saturated", "[channel1]\nSTMAP_WIDTH=-99999999999\n",
+         {"line 2: STMAP_WIDTH=-99999999999 (read as -2147483648) in [channel1] is out of range 2..1800, the default "
+          "180 is used"}},
+        {"bounds_themselves",
+         "[channel1]\nSTMAP_WIDTH=2\nSTMAP_HEIGHT=4800\n[channel2]\nSTMAP_WIDTH=1800\nSTMAP_HEIGHT=1\n",
+         {}},
+        {"empty_value", "[channel1]\nSTMAP_WIDTH=\nSTMAP_HEIGHT=\"\"\n", {}},
+        {"key_not_read", "[channel1]\nSTMAP_WIDTH=100\nSTMAP_WIDTH=9999\n", {}},
+        {"section_not_read", "[channel1]\n[channel1]\nSTMAP_WIDTH=9999\n", {}},
+        {"not_a_channel", "[fencecount]\nSTMAP_WIDTH=0\n", {}},
+    };
+    for (const NoteCase& c : cases) {
+        hostlib::IniFile host;
+        ASSERT_TRUE(host.parse(c.text));
+        EXPECT_EQ(hostlib::outOfRangeKeys(host), c.notes) << c.name;
     }
 }
 

@@ -375,6 +375,8 @@ class Counting:
         self.channel = channel
         self.type1_meaning, self.type2_meaning = meanings
         self.total1 = self.total2 = self.events = self.points = 0
+        # (section, ["KEY=value", ...]) when the fences read different sections.
+        self.settings = None
 
 
 def counted_since(before, now):
@@ -392,7 +394,11 @@ def summary_text(run, countings, as_json):
         fences = ",".join(
             f'{{"fence":{i + 1},"x1":{c.fence[0]},"y1":{c.fence[1]},"x2":{c.fence[2]},"y2":{c.fence[3]},'
             f'"points":{c.points},"type1":{c.total1},"type2":{c.total2},"events":{c.events},'
-            f'"type1_meaning":{json_string(c.type1_meaning)},"type2_meaning":{json_string(c.type2_meaning)}}}'
+            f'"type1_meaning":{json_string(c.type1_meaning)},"type2_meaning":{json_string(c.type2_meaning)}'
+            + ("" if c.settings is None else
+               f',"settings_section":{json_string(c.settings[0])},'
+               f'"settings_in_use":[{",".join(json_string(k) for k in c.settings[1])}]')
+            + "}"
             for i, c in enumerate(countings)
         )
         return (
@@ -416,6 +422,9 @@ def summary_text(run, countings, as_json):
         lines.append(f'  settings {run["settings"]}{": " if keys else ""}{keys}')
     for i, c in enumerate(countings):
         lines.append(f"  fence {i + 1}  {fence_text(c.fence)}, {c.points} points")
+        if c.settings is not None:
+            keys = ", ".join(c.settings[1])
+            lines.append(f'    settings [{c.settings[0]}]{": " if keys else ""}{keys}')
         lines.append(f"    type 1  {c.total1:6d}  {c.type1_meaning}")
         lines.append(f"    type 2  {c.total2:6d}  {c.type2_meaning}")
         lines.append(f"    events  {c.events:6d}")
@@ -439,6 +448,9 @@ LIBRARY_KEYS = ("STMAP_WIDTH", "STMAP_HEIGHT", "MIN_BLOB_WIDTH", "MIN_BLOB_HEIGH
                 "MIN_BARRIER_POINT_NUMBER", "MERGE_GAP_ROWS", "MERGE_GAP_COLUMNS", "PERSON_HEIGHT_START",
                 "PERSON_HEIGHT_END", "PERSON_EXTENT_BY_COLUMN", "SEPARATE_COLOURS")
 HOST_KEYS = ("morph", "person_height")
+# The library's bounds of the map sizes (fence/map_size_limits.h): lowest,
+# highest, and the default that replaces a value outside them.
+MAP_SIZE_LIMITS = {b"stmap_width": (2, 1800, 180), b"stmap_height": (1, 4800, 600)}
 
 
 def read_settings_bytes(path):
@@ -559,6 +571,67 @@ def ignored_settings(sections):
     return notes
 
 
+def read_entries(sections):
+    """The entries the library reads: (section, key, value, line) of the
+    first key of its name in the first section of its name."""
+    for section in sections:
+        if section.headed and ini_section(sections, section.name) is section:
+            for key, value, number in section.entries:
+                if ini_entry(sections, section.name, key)[2] == number:
+                    yield section.name, key, value, number
+
+
+def out_of_range_settings(sections):
+    """The host program's notes on the map sizes the library replaces by
+    their default."""
+    notes = []
+    for section, key, value, number in read_entries(sections):
+        limit = MAP_SIZE_LIMITS.get(key.lower())
+        if limit is None or not re.fullmatch(rb"channel[0-9]+", section) or unquoted(value) == b"":
+            continue
+        read = ini_integer(sections, section, key, 0)
+        lowest, highest, fallback = limit
+        if not lowest <= read <= highest:
+            written = value.decode("utf-8", "surrogateescape")
+            written = written if written == str(read) else f"{written} (read as {read})"
+            notes.append(f"line {number}: {key.decode('utf-8', 'surrogateescape')}={written} in "
+                         f"[{section.decode('utf-8', 'surrogateescape')}] is out of range {lowest}..{highest}, "
+                         f"the default {fallback} is used")
+    return notes
+
+
+def channel_section(sections, channel_number):
+    """The section the library's channel number n (its handle + 1) reads."""
+    own = f"channel{channel_number}"
+    return own if ini_section(sections, own) is not None else "channel1"
+
+
+def settings_in_use(sections, section):
+    """KEY=value for the library keys the section gives, as the library uses them."""
+    in_use = []
+    for key in LIBRARY_KEYS:
+        if ini_has(sections, section, key):
+            value = ini_integer(sections, section, key, 0)
+            limit = MAP_SIZE_LIMITS.get(key.lower().encode())
+            if limit is not None and not limit[0] <= value <= limit[1]:
+                value = limit[2]
+            in_use.append(f"{key}={value}")
+    return in_use
+
+
+def describe_library_settings(sections, facts, countings):
+    """The library's values for the summary: once when every fence's channel
+    reads the same section, otherwise per fence."""
+    if sections is None:
+        return
+    chosen = [channel_section(sections, c.channel.handle + 1) for c in countings]
+    if len(set(chosen)) <= 1:
+        facts["settings_in_use"][:0] = settings_in_use(sections, chosen[0] if chosen else "channel1")
+        return
+    for counting, section in zip(countings, chosen):
+        counting.settings = (section, settings_in_use(sections, section))
+
+
 def host_settings(args, facts):
     """The file the library reads, when known: its keys for the summary,
     unknown and shadowed ones warned about, the host's own section, and the
@@ -566,17 +639,16 @@ def host_settings(args, facts):
     named = os.environ.get("FENCECOUNT_SETTINGS")
     margin = 10
     if not named:
-        return margin
+        return margin, None
     facts["settings"] = named
     data = read_settings_bytes(named)
     if data is None:
-        return margin
+        return margin, None
     sections = parse_ini(data)
     for ignored in ignored_settings(sections):
         warn(f"settings file '{named}' {ignored} (ignored)")
-    for key in LIBRARY_KEYS:
-        if ini_has(sections, "channel1", key):
-            facts["settings_in_use"].append(f"{key}={ini_integer(sections, 'channel1', key, 0)}")
+    for replaced in out_of_range_settings(sections):
+        warn(f"settings file '{named}' {replaced}")
     for section in sections:
         if section.name.startswith(b"channel"):
             margin = max(margin, ini_integer(sections, section.name, "MIN_X_MARGIN", 10))
@@ -586,7 +658,7 @@ def host_settings(args, facts):
     if not args.person_height_given and ini_has(sections, "fencecount", "person_height"):
         args.person_height = max(0, min(100, ini_integer(sections, "fencecount", "person_height", 0)))
         facts["settings_in_use"].append(f"person_height={args.person_height}")
-    return margin
+    return margin, sections
 
 
 # ---------------------------------------------------------------- run
@@ -607,7 +679,7 @@ def run(args):
         # The library reads this variable on every settings read.
         os.environ["FENCECOUNT_SETTINGS"] = args.settings
     facts = {"settings": None, "settings_in_use": [], "flush_frames": 0}
-    margin = host_settings(args, facts)
+    margin, sections = host_settings(args, facts)
     if max(len(fences), 1) > _native.MAX_CHANNELS:
         fail(EXIT_USAGE, f"too many fences: the library has {_native.MAX_CHANNELS} channels")
 
@@ -642,6 +714,7 @@ def run(args):
         for fence in fences:
             channel = Channel(fence, person_height=args.person_height, morph=args.morph)
             countings.append(Counting(fence, channel, describe_directions(fence, size)))
+        describe_library_settings(sections, facts, countings)
         return count_frames(args, source, capture, frame, size, fps, fps_known, countings, facts, margin)
     finally:
         for counting in countings:

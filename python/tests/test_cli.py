@@ -1,6 +1,7 @@
 """python3 -m fencecount against the host program: same options, same
 messages and exit codes, same summary."""
 
+import itertools
 import json
 import os
 import subprocess
@@ -118,15 +119,23 @@ class SettingsTest(unittest.TestCase):
         b"[channel1] ; door\r\nMERGE_GAP_ROWS=-3\r\nMERGE_GAP_COLUMNS=\"\"\r\n\tSEPARATE_COLOURS \t=\t 1 ; on\r\n"
         b"[]\r\nSTMAP_HEIGHT=5\r\n[channel1\r\nPERSON_HEIGHT_START=5\r\n[channel2]\r\nMIN_X_MARGIN=15\r\n"
         b"[channel2]\r\nMIN_X_MARGIN=40\n\r[fencecount]\nmorph=\nmorph=3\nperson_height=-5\n\xff\xa0KEY=1\n",
+        # Map sizes out of range (the library's default is used), one read
+        # as no digits, one not read at all.
+        b"[channel1]\nSTMAP_WIDTH=5000\nSTMAP_HEIGHT=abc\nTYPO=1\n[Channel2]\nstmap_height='0'\nstmap_height=9\n"
+        b"MIN_BLOB_HEIGHT=30\nSTMAP_WIDTH=1800\n[fencecount]\nmorph=1\n",
     ]
+    # One fence, then two: each fence's channel reads its own section where
+    # there is one, and the summary says so per fence.
+    FENCES = [["--fence", "340,100,340,460"], ["--fence", "340,100,340,460", "--fence", "200,100,200,460"]]
 
     def test_summary_and_warnings_match_the_host_program(self):
         require(SAMPLE)
-        for number, text in enumerate(self.TEXTS, 1):
-            with self.subTest(text=number), tempfile.NamedTemporaryFile("wb", suffix=".ini") as settings:
+        for (number, text), fences in itertools.product(enumerate(self.TEXTS, 1), self.FENCES):
+            with self.subTest(text=number, fences=fences), \
+                    tempfile.NamedTemporaryFile("wb", suffix=".ini") as settings:
                 settings.write(text)
                 settings.flush()
-                arguments = [SAMPLE, "--frames", "3", "--json", "-q", "--settings", settings.name]
+                arguments = [SAMPLE, "--frames", "3", "--json", "-q", "--settings", settings.name, *fences]
                 # Bytes: the warnings name keys as written, UTF-8 or not.
                 host = run("host", arguments, text=False)
                 python = run("python", arguments, text=False)
@@ -136,6 +145,10 @@ class SettingsTest(unittest.TestCase):
                 self.assertEqual(python.stderr, host.stderr)
                 expected, got = json.loads(host.stdout), json.loads(python.stdout)
                 self.assertNotEqual(expected["settings_in_use"], [])
+                per_fence = ["settings_section" in fence for fence in expected["fences"]]
+                self.assertEqual(per_fence, [len(fences) > 2] * (len(fences) // 2))
+                if number == 3:
+                    self.assertIn(b"out of range 2..1800, the default 180 is used", host.stderr)
                 for summary in (expected, got):
                     for key in TIMING:
                         del summary[key]

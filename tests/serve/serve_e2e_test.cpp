@@ -2,6 +2,7 @@
 // counted and published to a mosquitto broker that the test starts, stops
 // and starts again; config errors; the monitoring endpoint.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
@@ -127,6 +129,24 @@ TEST(ServeErrors, ConfigErrorsAreOneLineWithAUsageExit) {
     EXPECT_EQ(missing.wait(), 1);
     EXPECT_EQ(readWholeFile(path("bad.err")),
               "fencecount serve: camera a: no such input file '" + path("nothing.avi") + "'\n");
+    // A camera's settings file that the library would read as none fails at
+    // once, naming it; a FIFO without writer is not waited on.
+    ASSERT_EQ(mkfifo(path("fifo.ini").c_str(), 0600), 0);
+    std::ofstream(path("clip.avi")) << "not read\n";
+    const std::pair<std::string, std::string> badSettings[] = {
+        {"fifo.ini", "' is not a regular file"}, {"absent.ini", "': No such file or directory"}};
+    for (const auto& [settings, reason] : badSettings) {
+        const std::string config = "[camera a]\ninput = clip.avi\nfence = 1,2,3,4\nsettings = " + settings + "\n";
+        Child bad({kTool, "serve", writeConfig("settings.ini", config)}, path("bad.out"), path("bad.err"));
+        const bool ended = waitUntil([&] { return !bad.running(); }, 60s);
+        if (!ended) bad.stop(SIGKILL);
+        ASSERT_TRUE(ended) << "waits on settings file " << settings;
+        EXPECT_EQ(bad.wait(), 1) << settings;
+        const std::string err = readWholeFile(path("bad.err"));
+        EXPECT_EQ(nonEmptyLines(err).size(), 1u) << err;
+        EXPECT_EQ(err.rfind("fencecount serve: camera a: ", 0), 0u) << err;
+        EXPECT_NE(err.find("settings file '" + path(settings) + reason), std::string::npos) << err;
+    }
     // One that is no video: that camera ends at once and the exit status says so.
     std::ofstream(path("text.avi")) << "plain text\n";
     Child unreadable({kTool, "serve", writeConfig("text.ini", "[camera a]\ninput = text.avi\nfence = 1,2,3,4\n"),

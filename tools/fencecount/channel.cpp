@@ -10,11 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "fence/ini_text.h"
+
 namespace fencecount::host {
 namespace {
-
-// The library takes a larger settings file as no file.
-constexpr long long kLargestSettingsFile = 1 << 20;
 
 ProcessParams paramsFor(const Fence& fence, const FrameSettings& settings, int drawOverlay) {
     ProcessParams params{};
@@ -70,23 +69,28 @@ Status feedChannel(FenceChannel& channel, int number, const FrameSettings& setti
 
 ChannelSet::~ChannelSet() { closeChannels(*this); }
 
-Status useSettingsFile(const std::string& path) {
-    // What the library would silently take as no file is an error here.
+Status checkSettingsFile(const std::string& path) {
+    // What the library would silently take as no file is an error here. It
+    // is read as the library reads it, so a FIFO is not waited on.
+    std::string text;
+    if (ini::readSmallRegularFile(path, text)) return {};
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         return runtimeError("cannot read settings file '" + path + "': " + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) return runtimeError("settings file '" + path + "' is a directory");
     if (!S_ISREG(info.st_mode)) return runtimeError("settings file '" + path + "' is not a regular file");
-    if (info.st_size > kLargestSettingsFile)
+    if (info.st_size > ini::kMaxFileBytes)
         return runtimeError("settings file '" + path + "' is larger than 1 MiB, which the library ignores");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    char byte;
-    if (fd < 0 || ::read(fd, &byte, 1) < 0) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        return runtimeError("cannot read settings file '" + path + "': " + std::strerror(error));
-    }
-    ::close(fd);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    const std::string reason = error != 0 ? std::string(": ") + std::strerror(error) : "";
+    return runtimeError("cannot read settings file '" + path + "'" + reason);
+}
+
+Status useSettingsFile(const std::string& path) {
+    const Status checked = checkSettingsFile(path);
+    if (!checked.ok()) return checked;
     // The library looks this variable up whenever it reads its settings.
     setenv("FENCECOUNT_SETTINGS", path.c_str(), 1);
     return {};

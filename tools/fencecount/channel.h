@@ -54,8 +54,12 @@ struct ChannelSet {
     ~ChannelSet();
 };
 
+// Fails, naming the file and why, unless it is a regular file that the
+// library reads (at most 1 MiB); never waits, not even on a FIFO.
+Status checkSettingsFile(const std::string& path);
+
 // Points the library at a settings file for every channel opened after
-// this; fails when the file cannot be read.
+// this; fails as checkSettingsFile().
 Status useSettingsFile(const std::string& path);
 
 // Fails with kExitUsage when there are more fences than library channels.

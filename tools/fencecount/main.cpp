@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct CountRun {
     std::vector<scoring::MarkedCrossing> marked;
     std::vector<scoring::CountEvent> counted;  // fences numbered as in the marked crossings
     int flushMargin = 10;                      // MIN_X_MARGIN of the settings in use
+    hostlib::IniFile settings;                 // the file the library reads, when known
+    bool settingsRead = false;
     cv::Mat lastFrame;                         // bottom row first, for the flush
     long nextFrameIndex = 0;
     FlowMeter flow;
@@ -136,13 +139,13 @@ void readHostSettings(CountRun& run) {
     const char* named = std::getenv("FENCECOUNT_SETTINGS");
     if (named == nullptr || named[0] == '\0') return;
     run.facts.settingsPath = named;
-    hostlib::IniFile ini;
-    if (!ini.load(named)) return;
+    hostlib::IniFile& ini = run.settings;
+    run.settingsRead = ini.load(named);
+    if (!run.settingsRead) return;
     for (const std::string& ignored : hostlib::ignoredKeys(ini))
         warn("settings file '" + run.facts.settingsPath + "' " + ignored + " (ignored)");
-    for (const std::string& key : hostlib::libraryKeys())
-        if (ini.has("channel1", key))
-            run.facts.settingsInUse.push_back(key + "=" + std::to_string(ini.integer("channel1", key, 0)));
+    for (const std::string& replaced : hostlib::outOfRangeKeys(ini))
+        warn("settings file '" + run.facts.settingsPath + "' " + replaced);
     for (const auto& entry : ini.entries())
         if (entry.section.rfind("channel", 0) == 0)
             run.flushMargin = std::max(run.flushMargin, ini.integer(entry.section, "MIN_X_MARGIN", 10));
@@ -156,6 +159,23 @@ void readHostSettings(CountRun& run) {
         options.personHeightPercent = std::clamp(ini.integer(host, "person_height", 0), 0, 100);
         run.facts.settingsInUse.push_back("person_height=" + std::to_string(options.personHeightPercent));
     }
+}
+
+// The library's values for the summary: once when every fence's channel
+// reads the same section, otherwise per fence.
+void describeLibrarySettings(CountRun& run) {
+    if (!run.settingsRead) return;
+    std::vector<std::string> sections;
+    for (const FenceChannel& channel : run.channels.fences)
+        sections.push_back(hostlib::channelSection(run.settings, channel.handle + 1));
+    if (std::adjacent_find(sections.begin(), sections.end(), std::not_equal_to<>()) == sections.end()) {
+        const std::vector<std::string> inUse =
+            hostlib::settingsInUse(run.settings, sections.empty() ? "channel1" : sections[0]);
+        run.facts.settingsInUse.insert(run.facts.settingsInUse.begin(), inUse.begin(), inUse.end());
+        return;
+    }
+    for (const std::string& section : sections)
+        run.facts.fenceSettings.push_back({section, hostlib::settingsInUse(run.settings, section)});
 }
 
 // Everything up to the first frame's work: the checks that need no input,
@@ -186,8 +206,9 @@ Status prepare(CountRun& run, cv::Mat& firstFrame) {
         run.facts.truthFences.push_back(int(c + 1));
 
     status = openOutputs(run);
-    if (!status.ok()) return status;
-    return openChannels(options.fences, run.channels);
+    if (status.ok()) status = openChannels(options.fences, run.channels);
+    if (status.ok()) describeLibrarySettings(run);
+    return status;
 }
 
 // Frames from `frame` (already read) to the end, --frames or an interrupt.

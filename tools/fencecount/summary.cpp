@@ -33,6 +33,22 @@ const scoring::FenceScore* scoreOf(const RunFacts& run, size_t channel) {
     return nullptr;
 }
 
+const RunFacts::FenceSettings* fenceSettingsOf(const RunFacts& run, size_t channel) {
+    return channel < run.fenceSettings.size() ? &run.fenceSettings[channel] : nullptr;
+}
+
+std::string jsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t k = 0; k < items.size(); ++k) out += (k == 0 ? "" : ",") + jsonString(items[k]);
+    return out + "]";
+}
+
+std::string commaList(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
 double alongShareOf(const RunFacts& run, size_t channel) {
     return channel < run.alongShares.size() ? run.alongShares[channel] : -1;
 }
@@ -46,13 +62,11 @@ std::string summaryJson(const RunFacts& run, const std::vector<FenceChannel>& ch
     appendf(out,
             "{\"input\":%s,\"frames\":%ld,\"start\":%ld,\"width\":%d,\"height\":%d,\"fps\":%.3f,"
             "\"seconds\":%.3f,\"frames_per_second\":%.2f,\"realtime_factor\":%.2f,\"interrupted\":%s,"
-            "\"events\":%d,\"flush_frames\":%ld,\"settings\":%s,\"settings_in_use\":[",
+            "\"events\":%d,\"flush_frames\":%ld,\"settings\":%s,\"settings_in_use\":%s,",
             jsonString(run.input).c_str(), run.frames, run.startFrame, run.frameSize.width, run.frameSize.height,
             run.fps, run.seconds, processingFps(run), processingFps(run) / run.fps, run.interrupted ? "true" : "false",
-            events, run.flushFrames, run.settingsPath.empty() ? "null" : jsonString(run.settingsPath).c_str());
-    for (size_t k = 0; k < run.settingsInUse.size(); ++k)
-        appendf(out, "%s%s", k == 0 ? "" : ",", jsonString(run.settingsInUse[k]).c_str());
-    out += "],";
+            events, run.flushFrames, run.settingsPath.empty() ? "null" : jsonString(run.settingsPath).c_str(),
+            jsonList(run.settingsInUse).c_str());
     if (run.scored)
         appendf(out,
                 "\"truth\":{\"marked\":%d,\"counted\":%d,\"matched\":%d,\"count_error\":%.4f,\"f1\":%.4f,"
@@ -68,6 +82,9 @@ std::string summaryJson(const RunFacts& run, const std::vector<FenceChannel>& ch
                 "\"type2\":%d,\"events\":%d,\"type1_meaning\":%s,\"type2_meaning\":%s",
                 c == 0 ? "" : ",", c + 1, ch.fence.x1, ch.fence.y1, ch.fence.x2, ch.fence.y2, ch.pixels.count,
                 ch.total1, ch.total2, ch.events, jsonString(meaning.type1).c_str(), jsonString(meaning.type2).c_str());
+        if (const RunFacts::FenceSettings* settings = fenceSettingsOf(run, c))
+            appendf(out, ",\"settings_section\":%s,\"settings_in_use\":%s", jsonString(settings->section).c_str(),
+                    jsonList(settings->inUse).c_str());
         const double along = alongShareOf(run, c);
         if (along >= 0)
             appendf(out, ",\"along_flow_share\":%.3f", along);
@@ -94,14 +111,17 @@ std::string summaryText(const RunFacts& run, const std::vector<FenceChannel>& ch
     appendf(out, "  speed    %.1f frames/s, %.2fx real time\n", processingFps(run), processingFps(run) / run.fps);
     if (run.flushFrames > 0) appendf(out, "  flush    %ld still frames after the input\n", run.flushFrames);
     if (!run.settingsPath.empty()) {
-        std::string keys;
-        for (const std::string& k : run.settingsInUse) keys += (keys.empty() ? "" : ", ") + k;
+        const std::string keys = commaList(run.settingsInUse);
         appendf(out, "  settings %s%s%s\n", run.settingsPath.c_str(), keys.empty() ? "" : ": ", keys.c_str());
     }
     for (size_t c = 0; c < channels.size(); ++c) {
         const FenceChannel& ch = channels[c];
         const DirectionMeaning meaning = describeDirections(ch.workEnds, run.frameSize);
         appendf(out, "  fence %zu  %s, %d points\n", c + 1, fenceText(ch.fence).c_str(), ch.pixels.count);
+        if (const RunFacts::FenceSettings* settings = fenceSettingsOf(run, c)) {
+            const std::string keys = commaList(settings->inUse);
+            appendf(out, "    settings [%s]%s%s\n", settings->section.c_str(), keys.empty() ? "" : ": ", keys.c_str());
+        }
         appendf(out, "    type 1  %6d  %s\n", ch.total1, meaning.type1.c_str());
         appendf(out, "    type 2  %6d  %s\n", ch.total2, meaning.type2.c_str());
         appendf(out, "    events  %6d\n", ch.events);

@@ -23,7 +23,15 @@ struct RunFacts {
     bool interrupted = false;
     long flushFrames = 0;                    // still frames fed after the input
     std::string settingsPath;                // the file the library reads, when known
-    std::vector<std::string> settingsInUse;  // "KEY=value" set there
+    std::vector<std::string> settingsInUse;  // "KEY=value" set there, for every fence
+    // When the fences' channels read different sections of the file: per
+    // channel, its section and the library's values there (then not in
+    // settingsInUse). Empty otherwise.
+    struct FenceSettings {
+        std::string section;
+        std::vector<std::string> inUse;
+    };
+    std::vector<FenceSettings> fenceSettings;
     std::vector<double> alongShares;         // per channel: share of the motion along the fence, < 0 unknown
     // With marked crossings: channel c is their fence truthFences[c].
     bool scored = false;

@@ -2,6 +2,8 @@
 
 #include "hostlib/text.h"
 
+#include "fence/map_size_limits.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,6 +15,14 @@ std::string lower(const std::string& s) { return lowerCase(s); }
 bool isChannelSection(const std::string& section) {
     if (section.size() <= 7 || section.compare(0, 7, "channel") != 0) return false;
     return std::all_of(section.begin() + 7, section.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The bounds of a map size key, or null for any other key.
+const MapSizeLimit* limitOf(const std::string& key) {
+    const std::string name = lower(key);
+    if (name == "stmap_width") return &kStMapWidthLimit;
+    if (name == "stmap_height") return &kStMapHeightLimit;
+    return nullptr;
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -41,6 +51,10 @@ bool IniFile::load(const std::string& path) {
     const bool read = ini::readSmallRegularFile(path, text);
     parse(text);
     return read;
+}
+
+bool IniFile::hasSection(const std::string& section) const {
+    return ini::findSection(sections_, section) != nullptr;
 }
 
 bool IniFile::has(const std::string& section, const std::string& key) const {
@@ -81,6 +95,41 @@ std::vector<std::string> ignoredKeys(const IniFile& file) {
         else if (e.earlierKey > 0)
             notes.push_back("line " + std::to_string(e.line) + ": " + e.key + " " + where + " again, line " +
                             std::to_string(e.earlierKey) + " counts");
+    }
+    return notes;
+}
+
+std::string channelSection(const IniFile& file, int channelNumber) {
+    const std::string own = "channel" + std::to_string(channelNumber);
+    return file.hasSection(own) ? own : "channel1";
+}
+
+std::vector<std::string> settingsInUse(const IniFile& file, const std::string& section) {
+    std::vector<std::string> inUse;
+    for (const std::string& key : libraryKeys()) {
+        if (!file.has(section, key)) continue;
+        int value = file.integer(section, key, 0);
+        if (const MapSizeLimit* limit = limitOf(key)) value = mapSizeInUse(value, *limit);
+        inUse.push_back(key + "=" + std::to_string(value));
+    }
+    return inUse;
+}
+
+std::vector<std::string> outOfRangeKeys(const IniFile& file) {
+    std::vector<std::string> notes;
+    for (const IniFile::Entry& e : file.entries()) {
+        const MapSizeLimit* limit = limitOf(e.key);
+        if (limit == nullptr || !isChannelSection(e.section) || e.earlierSection > 0 || e.earlierKey > 0 ||
+            !ini::givesValue(e.value))
+            continue;
+        const int value = ini::integerValue(e.value, 0);
+        if (withinLimit(value, *limit)) continue;
+        const std::string read = std::to_string(value);
+        const std::string written = e.value == read ? read : e.value + " (read as " + read + ")";
+        notes.push_back("line " + std::to_string(e.line) + ": " + e.key + "=" + written + " in [" + e.section +
+                        "] is out of range " + std::to_string(limit->lowest) + ".." +
+                        std::to_string(limit->highest) + ", the default " + std::to_string(limit->fallback) +
+                        " is used");
     }
     return notes;
 }

@@ -20,6 +20,7 @@ public:
     // a regular file, too large).
     bool load(const std::string& path);
 
+    bool hasSection(const std::string& section) const;
     // Whether the library takes a value for the key (present in the first
     // section of that name, first of its name there, value not empty).
     bool has(const std::string& section, const std::string& key) const;
@@ -58,6 +59,20 @@ const std::vector<std::string>& hostKeys();
 // in [channel1] again, line 3 counts" or "line 9: STMAP_WIDTH in a second
 // [channel1], only the one on line 1 is read".
 std::vector<std::string> ignoredKeys(const IniFile& file);
+
+// The section the library's channel number n (its handle + 1) reads:
+// "channel<n>" where the file has one, otherwise "channel1".
+std::string channelSection(const IniFile& file, int channelNumber);
+
+// "KEY=value" for every library key the section gives a value, in the order
+// of libraryKeys(), the value as the library uses it: a map size out of its
+// bounds as the default that replaces it.
+std::vector<std::string> settingsInUse(const IniFile& file, const std::string& section);
+
+// "line 3: STMAP_WIDTH=5000 in [channel1] is out of range 2..1800, the
+// default 180 is used" for every map size the library reads and replaces;
+// a value written otherwise than the number read, as "abc (read as 0)".
+std::vector<std::string> outOfRangeKeys(const IniFile& file);
 
 }  // namespace fencecount::hostlib
 

@@ -520,9 +520,10 @@ host::Result<std::unique_ptr<Camera>> makeCamera(const CameraConfig& cameraConfi
     camera->live = isLive(cameraConfig.input);
     if (!camera->live && cameraConfig.input.find('%') == std::string::npos && !isFile(cameraConfig.input))
         return host::runtimeError("camera " + cameraConfig.name + ": no such input file '" + cameraConfig.input + "'");
-    if (!cameraConfig.settingsPath.empty() && !std::ifstream(cameraConfig.settingsPath))
-        return host::runtimeError("camera " + cameraConfig.name + ": cannot read settings file '" +
-                                  cameraConfig.settingsPath + "'");
+    if (!cameraConfig.settingsPath.empty()) {
+        const host::Status settings = host::checkSettingsFile(cameraConfig.settingsPath);
+        if (!settings.ok()) return host::runtimeError("camera " + cameraConfig.name + ": " + settings.failure().message);
+    }
     camera->queue = std::make_unique<FrameQueue>(size_t(config.frameQueue), camera->live);
     camera->fences.resize(cameraConfig.fences.size());
     for (FenceState& fence : camera->fences)
