@@ -147,6 +147,22 @@ TEST(ServeErrors, ConfigErrorsAreOneLineWithAUsageExit) {
         EXPECT_EQ(err.rfind("fencecount serve: camera a: ", 0), 0u) << err;
         EXPECT_NE(err.find("settings file '" + path(settings) + reason), std::string::npos) << err;
     }
+    // So does a config file that is no small regular file.
+    ASSERT_EQ(mkfifo(path("fifo-config.ini").c_str(), 0600), 0);
+    fs::create_directories(path("config-dir"));
+    const std::pair<std::string, std::string> badConfigs[] = {{"fifo-config.ini", "' is not a regular file"},
+                                                              {"config-dir", "' is a directory"},
+                                                              {"absent-config.ini", "': No such file or directory"}};
+    for (const auto& [config, reason] : badConfigs) {
+        Child bad({kTool, "serve", path(config)}, path("bad.out"), path("bad.err"));
+        const bool ended = waitUntil([&] { return !bad.running(); }, 60s);
+        if (!ended) bad.stop(SIGKILL);
+        ASSERT_TRUE(ended) << "waits on config file " << config;
+        EXPECT_EQ(bad.wait(), 2) << config;
+        const std::string err = readWholeFile(path("bad.err"));
+        EXPECT_EQ(nonEmptyLines(err).size(), 1u) << err;
+        EXPECT_NE(err.find("config file '" + path(config) + reason), std::string::npos) << err;
+    }
     // One that is no video: that camera ends at once and the exit status says so.
     std::ofstream(path("text.avi")) << "plain text\n";
     Child unreadable({kTool, "serve", writeConfig("text.ini", "[camera a]\ninput = text.avi\nfence = 1,2,3,4\n"),

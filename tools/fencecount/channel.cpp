@@ -1,16 +1,10 @@
 #include "channel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "fence/ini_text.h"
+#include "hostlib/ini_file.h"
 
 namespace fencecount::host {
 namespace {
@@ -70,22 +64,11 @@ Status feedChannel(FenceChannel& channel, int number, const FrameSettings& setti
 ChannelSet::~ChannelSet() { closeChannels(*this); }
 
 Status checkSettingsFile(const std::string& path) {
-    // What the library would silently take as no file is an error here. It
-    // is read as the library reads it, so a FIFO is not waited on.
+    // What the library would silently take as no file is an error here.
     std::string text;
-    if (ini::readSmallRegularFile(path, text)) return {};
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return runtimeError("cannot read settings file '" + path + "': " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return runtimeError("settings file '" + path + "' is a directory");
-    if (!S_ISREG(info.st_mode)) return runtimeError("settings file '" + path + "' is not a regular file");
-    if (info.st_size > ini::kMaxFileBytes)
-        return runtimeError("settings file '" + path + "' is larger than 1 MiB, which the library ignores");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int error = fd < 0 ? errno : 0;
-    if (fd >= 0) ::close(fd);
-    const std::string reason = error != 0 ? std::string(": ") + std::strerror(error) : "";
-    return runtimeError("cannot read settings file '" + path + "'" + reason);
+    std::string error;
+    if (hostlib::readSmallFile(path, "settings file", text, error)) return {};
+    return runtimeError(error);
 }
 
 Status useSettingsFile(const std::string& path) {

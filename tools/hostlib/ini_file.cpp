@@ -1,5 +1,12 @@
 #include "hostlib/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "hostlib/text.h"
 
 #include "fence/map_size_limits.h"
@@ -132,6 +139,28 @@ std::vector<std::string> outOfRangeKeys(const IniFile& file) {
                         " is used");
     }
     return notes;
+}
+
+bool readSmallFile(const std::string& path, const std::string& what, std::string& text, std::string& error) {
+    error.clear();
+    if (ini::readSmallRegularFile(path, text)) return true;
+    const std::string name = what + " '" + path + "'";
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        error = name + " is a directory";
+    } else if (!S_ISREG(info.st_mode)) {
+        error = name + " is not a regular file";
+    } else if (info.st_size > ini::kMaxFileBytes) {
+        error = name + " is larger than 1 MiB, which the library ignores";
+    } else {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int openError = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        error = "cannot read " + name + (openError != 0 ? std::string(": ") + std::strerror(openError) : "");
+    }
+    return false;
 }
 
 }  // namespace fencecount::hostlib

@@ -74,6 +74,11 @@ std::vector<std::string> settingsInUse(const IniFile& file, const std::string& s
 // a value written otherwise than the number read, as "abc (read as 0)".
 std::vector<std::string> outOfRangeKeys(const IniFile& file);
 
+// Reads a small regular file the way the library reads its settings (a
+// FIFO is not waited on). On failure `error` says in one line why, naming
+// the file as `what` ("settings file", "config file").
+bool readSmallFile(const std::string& path, const std::string& what, std::string& text, std::string& error);
+
 }  // namespace fencecount::hostlib
 
 #endif

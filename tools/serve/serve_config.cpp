@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "fencecount/fencecount.h"
+#include "hostlib/ini_file.h"
 #include "tools/fencecount/options.h"
 
 namespace fencecount::serve {
@@ -271,12 +271,11 @@ void applyServeKey(ServeConfig& config, const std::string& key, const std::strin
 }
 
 ServeConfig loadConfig(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw ConfigError("cannot read config file '" + path + "'");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    std::string error;
+    if (!hostlib::readSmallFile(path, "config file", text, error)) throw ConfigError(error);
     const size_t slash = path.rfind('/');
-    return parseConfig(text.str(), path, slash == std::string::npos ? "" : path.substr(0, slash));
+    return parseConfig(text, path, slash == std::string::npos ? "" : path.substr(0, slash));
 }
 
 }  // namespace fencecount::serve
