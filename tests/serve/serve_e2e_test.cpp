@@ -135,15 +135,21 @@ TEST(ServeErrors, ConfigErrorsAreOneLineWithAUsageExit) {
     std::ofstream(path("clip.avi")) << "not read\n";
     const std::pair<std::string, std::string> badSettings[] = {
         {"fifo.ini", "' is not a regular file"}, {"absent.ini", "': No such file or directory"}};
-    for (const auto& [settings, reason] : badSettings) {
-        const std::string config = "[camera a]\ninput = clip.avi\nfence = 1,2,3,4\nsettings = " + settings + "\n";
-        Child bad({kTool, "serve", writeConfig("settings.ini", config)}, path("bad.out"), path("bad.err"));
+    // Runs the service on a config that must fail at once; its one line of
+    // error output, or empty when it waited.
+    auto quickFailure = [&](const std::string& config, int exitCode) -> std::string {
+        Child bad({kTool, "serve", config}, path("bad.out"), path("bad.err"));
         const bool ended = waitUntil([&] { return !bad.running(); }, 60s);
         if (!ended) bad.stop(SIGKILL);
-        ASSERT_TRUE(ended) << "waits on settings file " << settings;
-        EXPECT_EQ(bad.wait(), 1) << settings;
+        EXPECT_TRUE(ended) << "waits on " << config;
+        EXPECT_EQ(bad.wait(), exitCode) << config;
         const std::string err = readWholeFile(path("bad.err"));
         EXPECT_EQ(nonEmptyLines(err).size(), 1u) << err;
+        return ended ? err : "";
+    };
+    for (const auto& [settings, reason] : badSettings) {
+        const std::string config = "[camera a]\ninput = clip.avi\nfence = 1,2,3,4\nsettings = " + settings + "\n";
+        const std::string err = quickFailure(writeConfig("settings.ini", config), 1);
         EXPECT_EQ(err.rfind("fencecount serve: camera a: ", 0), 0u) << err;
         EXPECT_NE(err.find("settings file '" + path(settings) + reason), std::string::npos) << err;
     }
@@ -154,13 +160,7 @@ TEST(ServeErrors, ConfigErrorsAreOneLineWithAUsageExit) {
                                                               {"config-dir", "' is a directory"},
                                                               {"absent-config.ini", "': No such file or directory"}};
     for (const auto& [config, reason] : badConfigs) {
-        Child bad({kTool, "serve", path(config)}, path("bad.out"), path("bad.err"));
-        const bool ended = waitUntil([&] { return !bad.running(); }, 60s);
-        if (!ended) bad.stop(SIGKILL);
-        ASSERT_TRUE(ended) << "waits on config file " << config;
-        EXPECT_EQ(bad.wait(), 2) << config;
-        const std::string err = readWholeFile(path("bad.err"));
-        EXPECT_EQ(nonEmptyLines(err).size(), 1u) << err;
+        const std::string err = quickFailure(path(config), 2);
         EXPECT_NE(err.find("config file '" + path(config) + reason), std::string::npos) << err;
     }
     // One that is no video: that camera ends at once and the exit status says so.
