@@ -389,20 +389,6 @@ __attribute__((target("avx2"))) void sumAvx2(const TableBlock& table, int count,
     _mm256_storeu_ps(sum1, s1);
     _mm256_storeu_ps(sum2, s2);
 }
-// Channel l of eight 3-byte pixels, widened to 32 bits.
-__attribute__((target("avx2"))) inline void deinterleave3(const uint8_t* pixels, __m256i out[3]) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 16));
-    const __m128i fromLo[3] = {_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-                               _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-                               _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
-    const __m128i fromHi[3] = {_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1),
-                               _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1),
-                               _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)};
-    for (int l = 0; l < 3; ++l)
-        out[l] = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, fromLo[l]), _mm_shuffle_epi8(hi, fromHi[l])));
-}
-
 // Byte p of channel l of 16 3-byte pixels comes from byte 3p + l of the
 // 48: shuffle masks for each 16-byte third.
 struct DeinterleaveMasks {
@@ -417,6 +403,18 @@ struct DeinterleaveMasks {
     }
 };
 const DeinterleaveMasks kDeinterleave;
+
+// Channel l of eight 3-byte pixels (24 bytes), widened to 32 bits: the
+// first two thirds of the sixteen-pixel masks.
+__attribute__((target("avx2"))) inline void deinterleave3(const uint8_t* pixels, __m256i out[3]) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 16));
+    for (int l = 0; l < 3; ++l) {
+        const __m128i fromLo = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[l][0]));
+        const __m128i fromHi = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[l][1]));
+        out[l] = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, fromLo), _mm_shuffle_epi8(hi, fromHi)));
+    }
+}
 
 __attribute__((target("avx2"))) void changeMaskRowAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* limit,
                                                        uint8_t* out, int pixels) {
@@ -789,7 +787,6 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
     // Most lanes matched an entry that stays where it is; the others take
     // the scalar path.
     int slow = matched(table, in, scan);
-    bool grew = false;
     for (; slow != 0; slow &= slow - 1) {
         const int j = __builtin_ctz(static_cast<unsigned>(slow));
         int used = scan.used[j];
@@ -801,7 +798,7 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
             if (best == used) {
                 reserveEntries<Bytes>(table, used + 1);
                 ++used;
-                grew = true;
+                table.bound = std::max(table.bound, used);
             }
             uint8_t* record = L::record(table, best);
             L::Pv(record)[j] = in.alpha[j];
@@ -817,7 +814,6 @@ void learnBlock(TableBlock& table, const LaneInput<Bytes>& in, int N1, int N2, f
         }
         table.used[j] = static_cast<uint8_t>(used);
     }
-    if (grew) table.bound = std::max<int>(table.bound, *std::max_element(table.used, table.used + kLanes));
 
     int onceOff = finish(table, in, std::min<int>(N1, table.bound), T, Pb, trained);
     for (; onceOff != 0; onceOff &= onceOff - 1) {
