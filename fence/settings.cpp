@@ -76,18 +76,7 @@ ChannelSettings SettingsFile::channelSettings(int channelNumber) const {
 
     ChannelSettings s;
     const ChannelSettings defaults;
-    s.stMapWidth = document_.integer(section, "STMAP_WIDTH", defaults.stMapWidth);
-    s.stMapHeight = document_.integer(section, "STMAP_HEIGHT", defaults.stMapHeight);
-    s.minBlobWidth = document_.integer(section, "MIN_BLOB_WIDTH", defaults.minBlobWidth);
-    s.minBlobHeight = document_.integer(section, "MIN_BLOB_HEIGHT", defaults.minBlobHeight);
-    s.minXMargin = document_.integer(section, "MIN_X_MARGIN", defaults.minXMargin);
-    s.minBarrierPointNumber = document_.integer(section, "MIN_BARRIER_POINT_NUMBER", defaults.minBarrierPointNumber);
-    s.mergeGapRows = document_.integer(section, "MERGE_GAP_ROWS", defaults.mergeGapRows);
-    s.mergeGapColumns = document_.integer(section, "MERGE_GAP_COLUMNS", defaults.mergeGapColumns);
-    s.personHeightStart = document_.integer(section, "PERSON_HEIGHT_START", defaults.personHeightStart);
-    s.personHeightEnd = document_.integer(section, "PERSON_HEIGHT_END", defaults.personHeightEnd);
-    s.personExtentByColumn = document_.integer(section, "PERSON_EXTENT_BY_COLUMN", defaults.personExtentByColumn);
-    s.separateColours = document_.integer(section, "SEPARATE_COLOURS", defaults.separateColours);
+    for (const ChannelKey& key : kChannelKeys) s.*key.value = document_.integer(section, key.name, defaults.*key.value);
 
     s.stMapWidth = mapSizeInUse(s.stMapWidth, kStMapWidthLimit);
     s.stMapHeight = mapSizeInUse(s.stMapHeight, kStMapHeightLimit);

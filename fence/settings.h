@@ -38,6 +38,27 @@ struct ChannelSettings {
     int32_t separateColours = 0;         // SEPARATE_COLOURS: 1 searches each direction's colour apart
 };
 
+// Every key a channel reads and the value it sets; the host programs name
+// the same keys in their summaries.
+struct ChannelKey {
+    const char* name;
+    int32_t ChannelSettings::*value;
+};
+inline constexpr ChannelKey kChannelKeys[] = {
+    {"STMAP_WIDTH", &ChannelSettings::stMapWidth},
+    {"STMAP_HEIGHT", &ChannelSettings::stMapHeight},
+    {"MIN_BLOB_WIDTH", &ChannelSettings::minBlobWidth},
+    {"MIN_BLOB_HEIGHT", &ChannelSettings::minBlobHeight},
+    {"MIN_X_MARGIN", &ChannelSettings::minXMargin},
+    {"MIN_BARRIER_POINT_NUMBER", &ChannelSettings::minBarrierPointNumber},
+    {"MERGE_GAP_ROWS", &ChannelSettings::mergeGapRows},
+    {"MERGE_GAP_COLUMNS", &ChannelSettings::mergeGapColumns},
+    {"PERSON_HEIGHT_START", &ChannelSettings::personHeightStart},
+    {"PERSON_HEIGHT_END", &ChannelSettings::personHeightEnd},
+    {"PERSON_EXTENT_BY_COLUMN", &ChannelSettings::personExtentByColumn},
+    {"SEPARATE_COLOURS", &ChannelSettings::separateColours},
+};
+
 // The sections and keys of an INI file, as fence/ini_text.h reads them: the
 // first occurrence of a section and of a key in it counts.
 class IniDocument {

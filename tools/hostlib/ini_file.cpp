@@ -10,6 +10,7 @@
 #include "hostlib/text.h"
 
 #include "fence/map_size_limits.h"
+#include "fence/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,10 +76,11 @@ int IniFile::integer(const std::string& section, const std::string& key, int def
 }
 
 const std::vector<std::string>& libraryKeys() {
-    static const std::vector<std::string> keys = {
-        "STMAP_WIDTH",      "STMAP_HEIGHT",        "MIN_BLOB_WIDTH",    "MIN_BLOB_HEIGHT",
-        "MIN_X_MARGIN",     "MIN_BARRIER_POINT_NUMBER", "MERGE_GAP_ROWS", "MERGE_GAP_COLUMNS",
-        "PERSON_HEIGHT_START", "PERSON_HEIGHT_END", "PERSON_EXTENT_BY_COLUMN", "SEPARATE_COLOURS"};
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        for (const ChannelKey& key : kChannelKeys) names.emplace_back(key.name);
+        return names;
+    }();
     return keys;
 }
 
