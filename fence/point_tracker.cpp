@@ -111,16 +111,7 @@ void PointTracker::startFrom(const cv::Mat& image) {
 }
 
 void PointTracker::track(const cv::Mat& prevImage, const cv::Mat& currImage, Fence& fence) {
-    // The last call's current image is usually this call's previous one:
-    // then its grey image and pyramid are kept.
-    cv::cvtColor(prevImage, currGray_, cv::COLOR_RGB2GRAY);
-    const bool same = havePrevious_ && prevGray_.size() == currGray_.size() &&
-                      std::equal(currGray_.datastart, currGray_.dataend, prevGray_.datastart);
-    if (!same) {
-        cv::swap(prevGray_, currGray_);
-        havePrevious_ = true;
-        prevPyramidBuilt_ = false;
-    }
+    startFrom(prevImage);
     trackNext(currImage, fence);
 }
 

@@ -79,10 +79,11 @@ bool recordVideo(const std::string& input, const std::vector<scoring::MarkedFenc
     recording.morphs = morphs;
     ChannelSettings defaults;
     CForeGround foreground;
-    PointTracker tracker;
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5), cv::Point(2, 2));
 
     std::vector<Fence> fenceLines(fences.size());
+    // One per fence, so that each follows its frames as a chain.
+    std::vector<PointTracker> trackers(fences.size());
     for (const scoring::MarkedFence& f : fences) {
         FenceRecording fence;
         fence.fence = f.fence;
@@ -94,7 +95,7 @@ bool recordVideo(const std::string& input, const std::vector<scoring::MarkedFenc
         recording.fences.push_back(fence);
     }
 
-    cv::Mat frame, work(kWorkHeight, kWorkWidth, CV_8UC3), previous;
+    cv::Mat frame, work(kWorkHeight, kWorkWidth, CV_8UC3);
     std::vector<cv::Mat> masks(morphs.size());
     PointMark marks[kMaxFencePixels];
     long index = 0;
@@ -117,12 +118,13 @@ bool recordVideo(const std::string& input, const std::vector<scoring::MarkedFenc
             if (index == 0) {
                 const FenceEnds scaled = scaleToWork(endsOf(fence), recording.frameWidth, recording.frameHeight);
                 fence.points = line.setUp(scaled, defaults.minBarrierPointNumber) ? line.pointCount() : 0;
+                trackers[c].startFrom(work);
             }
             if (index == 0 || !line.ready()) {
                 for (auto& perMorph : fence.states) perMorph.emplace_back();  // no column on this frame
                 continue;
             }
-            tracker.track(previous, work, line);
+            trackers[c].trackNext(work, line);
             for (size_t m = 0; m < morphs.size(); ++m) {
                 markFencePoints(line.points(), line.pointCount(), masks[m], marks);
                 std::vector<uint8_t> column(size_t(fence.points));
@@ -130,7 +132,6 @@ bool recordVideo(const std::string& input, const std::vector<scoring::MarkedFenc
                 fence.states[m].push_back(std::move(column));
             }
         }
-        work.copyTo(previous);
         ++index;
         if (progress) progress(index, total);
     }
