@@ -894,8 +894,9 @@ TEST_F(HostTool, UnreadableSettingsFileIsReportedAsUnreadable) {
     fs::permissions(settings, fs::perms::none);
     std::vector<std::string> args{shortClip(), "-q", "--settings", settings};
     std::vector<std::string> command;
-    // Root reads any file: run the tool as nobody then.
-    if (geteuid() == 0) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kTool};
+    // Root reads any file: run the tool as root without the capabilities
+    // that allow it (as another user it might not reach its own build tree).
+    if (geteuid() == 0) command = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", kTool};
     else command = {kTool};
     command.insert(command.end(), args.begin(), args.end());
     const std::string out = path("locked.out"), err = path("locked.err");
